@@ -1,0 +1,6 @@
+# Cross build of the 32-bit Windows programs (the release build; compiled only, this
+# machine's kernel cannot run 32-bit code).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(GYRELOT_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
