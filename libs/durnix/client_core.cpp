@@ -20,6 +20,10 @@ namespace {
 constexpr long kSendPollMicroseconds = 50 * 1000;
 constexpr size_t kReceiveBufferSize = 64 * 1024;
 
+// The connection whose received chunk this thread is handing out, if any: sends from
+// its handlers are gathered (only the receive thread itself ever sets it).
+thread_local Connection* tGathering = nullptr;
+
 void RequestStop(Connection& conn) {
   conn.stopping = true;
   WSASetEvent(conn.stopEvent.get());
@@ -123,6 +127,20 @@ bool SendAll(Connection& conn, const std::vector<uint8_t>& bytes) {
     select(0, nullptr, &writable, nullptr, &timeout);
   }
   return true;
+}
+
+// Sends what the handlers gave while a chunk was handed out; false when the
+// connection cannot take it.
+bool SendGathered(Connection& conn) {
+  if (conn.gathered.empty()) return true;
+  bool sent = false;
+  {
+    std::lock_guard<std::mutex> lock(conn.sendMutex);
+    sent = conn.socket && SendAll(conn, conn.gathered);
+  }
+  conn.gathered.clear();
+  // Asked to stop while sending is no fault of the connection.
+  return sent || conn.stopping;
 }
 
 }  // namespace
@@ -271,6 +289,11 @@ bool ClientCore::Send(const void* data, int32_t len) noexcept {
     if (!conn) return false;
     const std::vector<uint8_t> framed =
         frame::Encode(static_cast<const uint8_t*>(data), static_cast<size_t>(len));
+    if (tGathering == conn.get()) {
+      if (conn->stopping || conn->ended) return false;
+      conn->gathered.insert(conn->gathered.end(), framed.begin(), framed.end());
+      return true;
+    }
     std::lock_guard<std::mutex> lock(conn->sendMutex);
     if (!conn->socket) return false;
     return SendAll(*conn, framed);
@@ -331,8 +354,12 @@ int ClientCore::Receive(Connection& conn) {
       const int n = recv(s, reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0);
       if (n > 0) {
         reader.Feed(buffer.data(), static_cast<size_t>(n));
+        tGathering = &conn;
+        const bool followed = Deliver(conn, reader);
+        tGathering = nullptr;
         // A length of 0 or over the limit: the stream cannot be followed any more.
-        if (!Deliver(conn, reader)) return WSAECONNABORTED;
+        if (!followed) return WSAECONNABORTED;
+        if (!SendGathered(conn)) return WSAECONNABORTED;
         continue;
       }
       if (n == 0) return conn.closeError;  // the peer closed: everything is delivered

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "uIOCP_Intf.h"
 #include "win/winsock_owners.h"
@@ -45,6 +46,11 @@ struct Connection {
   // sender (the socket is only set and closed with this held).
   std::mutex sendMutex;
   SocketOwner socket;
+
+  // Sends made by a receive handler while one received chunk is handed out: they
+  // leave together in one send once the chunk is done (the receive thread's own), so
+  // that a handler answering every message costs one send per chunk, not one each.
+  std::vector<uint8_t> gathered;
 
   // Network events already taken from netEvent but not yet handled (the receive
   // thread's own).

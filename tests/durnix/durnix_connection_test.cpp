@@ -2,6 +2,7 @@
 // framing, and how a connection ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -228,4 +229,62 @@ TEST(DurnixConnection, SmallMessagesSentBackToBackAreNotHeldBack) {
     ASSERT_TRUE(s.recorder.WaitMessages(static_cast<size_t>(round) + 1));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kRounds * 20));
+}
+
+// A handler that answers what it receives: its answers to the messages of one
+// received chunk leave together once the chunk is handed out (one send instead of
+// one per message), in order; a send from another thread meanwhile leaves at once.
+namespace {
+struct Answerer {
+  IIOCPClient* client = nullptr;
+  std::atomic<int> handled{0};
+  std::atomic<bool> holdFirst{true};
+  std::atomic<bool> firstAnswered{false};
+  static void __stdcall OnReceive(void* context, const uint8_t* data, int32_t len) {
+    auto* self = static_cast<Answerer*>(context);
+    Bytes answer(data, data + len);
+    answer.push_back(0xA5);
+    self->client->Send(answer.data(), static_cast<int32_t>(answer.size()));
+    if (self->handled++ == 0) {
+      self->firstAnswered = true;
+      WaitUntil([&] { return !self->holdFirst.load(); });
+    }
+  }
+};
+}  // namespace
+
+TEST(DurnixConnection, AnswersGivenWhileAChunkIsHandledLeaveTogetherAfterIt) {
+  Session s;
+  ASSERT_NO_FATAL_FAILURE(s.Connect());
+  Answerer answerer;
+  answerer.client = s.client.get();
+  s.client->SetOnReceive(&Answerer::OnReceive, &answerer);
+
+  std::vector<Bytes> messages;
+  Bytes chunk;
+  for (int i = 0; i < 50; ++i) {
+    messages.push_back(Pattern(1 + static_cast<size_t>(i) * 7, static_cast<uint8_t>(i)));
+    const Bytes f = Framed(messages.back());
+    chunk.insert(chunk.end(), f.begin(), f.end());
+  }
+  ASSERT_TRUE(s.peer.Write(chunk));
+  ASSERT_TRUE(WaitUntil([&] { return answerer.firstAnswered.load(); }));
+  // The first answer is given, but its chunk is still being handed out: nothing yet.
+  EXPECT_TRUE(s.peer.Quiet(200));
+  // A send from another thread is not held with them.
+  const Bytes other = {0x42};
+  EXPECT_TRUE(s.client->Send(other.data(), 1));
+  Bytes got;
+  ASSERT_TRUE(s.peer.ReadFrame(got));
+  EXPECT_EQ(got, other);
+
+  answerer.holdFirst = false;
+  for (const Bytes& m : messages) {
+    ASSERT_TRUE(s.peer.ReadFrame(got));
+    Bytes expected = m;
+    expected.push_back(0xA5);
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_TRUE(s.peer.Quiet(50));
+  s.client->SetActive(FALSE);
 }

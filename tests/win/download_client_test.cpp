@@ -65,11 +65,13 @@ std::vector<std::string> Expected(const std::string& path, int blockRequests, co
 
 struct Recorder {
   std::vector<std::pair<int32_t, int32_t>> progress;
+  std::vector<std::chrono::steady_clock::time_point> progressTimes;
   std::vector<std::string> completed;
   std::vector<DWORD> threads;
   std::function<void()> onProgress;
   void Progress(int32_t total, int32_t received) {
     progress.emplace_back(total, received);
+    progressTimes.push_back(std::chrono::steady_clock::now());
     threads.push_back(GetCurrentThreadId());
     if (onProgress) onProgress();
   }
@@ -129,22 +131,12 @@ TEST_F(DownloadClient, WorkedExamples) {
   struct Case {
     size_t size;
     int blockRequests;
-    std::vector<std::pair<int32_t, int32_t>> progress;
   } cases[] = {
-      {1000, 11, {{1000, 880}}},  // ten at once, one more after the first block
-      {5, 5, {}},                 // fewer bytes than the window: one request per byte
-      {880, 10, {}},              // one block completes it
-      {8800,
-       19,
-       {{8800, 880},
-        {8800, 1760},
-        {8800, 2640},
-        {8800, 3520},
-        {8800, 4400},
-        {8800, 5280},
-        {8800, 6160},
-        {8800, 7040},
-        {8800, 7920}}},
+      {1000, 11},  // ten at once, one more after the first block
+      {5, 5},      // fewer bytes than the window: one request per byte
+      {880, 10},   // one block completes it
+      {8800, 19},
+      {300000, 350},  // 341 blocks: ten ahead, then one per block but the last
   };
   for (const auto& c : cases) {
     const std::string name = "Versions" + std::to_string(c.size) + ".txt";
@@ -154,21 +146,47 @@ TEST_F(DownloadClient, WorkedExamples) {
     rec = Recorder{};
     EXPECT_TRUE(Download(name, local)) << c.size;
     EXPECT_EQ(FileBytes(local), server.files[name]) << c.size;
-    EXPECT_EQ(Describe(fake->Sent()), Expected(name, c.blockRequests, "TD")) << c.size;
-    EXPECT_EQ(rec.progress, c.progress) << c.size;
+    const auto sent = Describe(fake->Sent());
+    EXPECT_EQ(sent, Expected(name, c.blockRequests, "TD")) << c.size;
     EXPECT_EQ(rec.completed, std::vector<std::string>{local}) << c.size;
     for (DWORD t : rec.threads) EXPECT_EQ(t, GetCurrentThreadId()) << "handlers run on the window thread";
   }
 }
 
+// Blocks are handled where the transport delivers them; the window thread hears of
+// the transfer at most ten times a second, always with the announced size and what
+// has arrived so far, and then of its end.
+TEST_F(DownloadClient, ProgressReachesTheWindowThreadAtMostTenTimesASecond) {
+  const size_t size = 300 * 880;
+  server.files["slow"] = Pattern(size);
+  fake->deliveryDelayMs = 4;  // about 1.2 s for the file
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Download("slow", dir.File("slow")));
+  const double took = Seconds(t0);
+  EXPECT_EQ(FileBytes(dir.File("slow")), server.files["slow"]);
+  ASSERT_GE(rec.progress.size(), 3u) << "progress during a transfer of " << took << " s";
+  EXPECT_LE(rec.progress.size(), static_cast<size_t>(took * 10) + 1);
+  for (size_t i = 0; i < rec.progress.size(); ++i) {
+    EXPECT_EQ(rec.progress[i].first, static_cast<int32_t>(size));
+    EXPECT_GT(rec.progress[i].second, i == 0 ? 0 : rec.progress[i - 1].second);
+    EXPECT_LT(rec.progress[i].second, static_cast<int32_t>(size));
+    if (i > 0) {
+      EXPECT_GE(std::chrono::duration<double>(rec.progressTimes[i] - rec.progressTimes[i - 1]).count(), 0.09);
+    }
+  }
+  EXPECT_EQ(rec.completed, std::vector<std::string>{dir.File("slow")});
+  for (DWORD t : rec.threads) EXPECT_EQ(t, GetCurrentThreadId()) << "handlers run on the window thread";
+}
+
 // A handler of the owner's that fails is the owner's business: nothing of it crosses
 // the handler's call, and the transfer goes on to its end.
 TEST_F(DownloadClient, AHandlerThatThrowsNeitherCrossesTheCallNorEndsTheTransfer) {
-  server.files["f"] = Pattern(5000);
+  server.files["f"] = Pattern(100 * 880);
+  fake->deliveryDelayMs = 4;
   rec.onProgress = [] { throw std::runtime_error("the owner's handler failed"); };
   EXPECT_TRUE(Download("f", dir.File("x.dat")));
   EXPECT_EQ(FileBytes(dir.File("x.dat")), server.files["f"]);
-  EXPECT_EQ(rec.progress.size(), 5u);
+  EXPECT_GE(rec.progress.size(), 1u);
   EXPECT_EQ(client->GetLastFailure(), dfNone);
 }
 

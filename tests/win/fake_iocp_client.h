@@ -27,6 +27,8 @@ class FakeIOCP final : public IIOCPClient {
   // --- what the test sets up
   bool connectWorks = true;   // SetActive(true) connects
   bool connectHangs = false;  // SetActive(true) stays "connecting" for ever
+  // A pause before each message is delivered, as a slow link would make.
+  std::atomic<int> deliveryDelayMs{0};
   // The server's side: called with every message the client sends.
   std::function<void(const Bytes&)> onSend;
 
@@ -52,10 +54,12 @@ class FakeIOCP final : public IIOCPClient {
     queue_.push_back(std::move(message));
     cv_.notify_all();
   }
-  // The connection breaks once everything queued so far has been delivered.
+  // The connection breaks once everything queued so far has been delivered; what is
+  // queued later is never delivered.
   void DropAfterQueued() {
     std::lock_guard<std::mutex> l(lock_);
     dropPending_ = true;
+    dropAfter_ = queue_.size();
     cv_.notify_all();
   }
   // Waits until the delivery thread has nothing queued.
@@ -146,7 +150,16 @@ class FakeIOCP final : public IIOCPClient {
     for (;;) {
       cv_.wait(l, [&] { return quit_ || !queue_.empty() || dropPending_; });
       if (quit_) return;
+      if (dropPending_ && dropAfter_ == 0) {
+        dropPending_ = false;
+        connected_ = false;
+        active_ = false;
+        queue_.clear();
+        cv_.notify_all();
+        continue;
+      }
       if (!queue_.empty()) {
+        if (dropPending_) --dropAfter_;
         Bytes message = std::move(queue_.front());
         queue_.pop_front();
         if (!connected_ || !proc_) continue;
@@ -154,14 +167,10 @@ class FakeIOCP final : public IIOCPClient {
         auto proc = proc_;
         void* context = context_;
         l.unlock();
+        if (deliveryDelayMs > 0) Sleep(static_cast<DWORD>(deliveryDelayMs));
         proc(context, message.data(), static_cast<int32_t>(message.size()));
         l.lock();
         delivering_ = false;
-        cv_.notify_all();
-      } else if (dropPending_) {
-        dropPending_ = false;
-        connected_ = false;
-        active_ = false;
         cv_.notify_all();
       }
     }
@@ -175,6 +184,7 @@ class FakeIOCP final : public IIOCPClient {
   std::deque<Bytes> queue_;
   bool delivering_ = false;
   bool dropPending_ = false;
+  size_t dropAfter_ = 0;
   bool quit_ = false;
   TIOCPReceiveProc proc_ = nullptr;
   void* context_ = nullptr;

@@ -867,6 +867,9 @@ TEST(UpdateRun, AStopChangesNothing) {
     s.sink.stopAt = c.at;
     s.sink.stopN = c.n;
     s.sink.windowGone = c.windowGone;
+    // Slow enough for the client to report progress, which it does at most ten times
+    // a second.
+    s.Fake().deliveryDelayMs = 20;
 
     EXPECT_EQ(s.CheckAndRun(), Outcome::kCancelled) << c.what;
     EXPECT_TRUE(s.sink.Stopped()) << c.what;

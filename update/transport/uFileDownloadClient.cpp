@@ -9,23 +9,9 @@
 
 namespace {
 
-constexpr UINT kInboxMessage = WM_APP + 0x51;
-constexpr wchar_t kWindowClass[] = L"GyrelotFileDownLoadClient";
-
-void RegisterWindowClass(WNDPROC proc) {
-  static std::once_flag once;
-  std::call_once(once, [proc] {
-    WNDCLASSW wc{};
-    wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = kWindowClass;
-    RegisterClassW(&wc);
-  });
-}
-
-// Waits up to 1 ms, waking at once when a window message arrives.
-void WaitAMoment() {
-  MsgWaitForMultipleObjectsEx(0, nullptr, 1, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+// Waits up to `ms` for `event`, waking at once when a window message arrives.
+void WaitFor(HANDLE event, DWORD ms) {
+  MsgWaitForMultipleObjectsEx(event ? 1 : 0, event ? &event : nullptr, ms, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
 }
 
 }  // namespace
@@ -42,26 +28,19 @@ TFileDownLoadClient::TFileDownLoadClient(TGetIOCPClientClass factory) {
     }(hr) + ")");
   }
   FTransport = ComPtr<IIOCPClient>(transport);
-
-  RegisterWindowClass(&WindowProc);
-  window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                            GetModuleHandleW(nullptr), nullptr);
-  if (window_ == nullptr) throw TransportError("cannot create the download client's window");
-  SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-
+  finished_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (finished_ == nullptr) throw TransportError("cannot create the download client's event");
   FTransport->SetOnReceive(&ReceiveFromTransport, this);
-  FBlockWindow = 10;
 }
 
 TFileDownLoadClient::~TFileDownLoadClient() {
-  // After SetActive(false) returns the transport calls no handler any more, so the
-  // inbox and the window can go.
+  // After SetActive(false) returns the transport calls no handler any more, so what
+  // the handler uses can go. Not under the lock: a handler may be waiting for it.
   FTransport->SetActive(FALSE);
   FTransport->SetOnReceive(nullptr, nullptr);
   FTransport.Reset();
   CloseLocalFile();
-  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-  DestroyWindow(window_);
+  CloseHandle(finished_);
 }
 
 HRESULT __stdcall TFileDownLoadClient::QueryInterface(REFIID riid, void** object) {
@@ -117,6 +96,11 @@ void __stdcall TFileDownLoadClient::SetServer(const char* Host, uint16_t Port) {
   FPort = Port;
 }
 
+int32_t __stdcall TFileDownLoadClient::GetLastFailure() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return failure_;
+}
+
 void TFileDownLoadClient::Connect() {
   FTransport->SetActive(TRUE);
   const DWORD start = GetTickCount();
@@ -125,13 +109,12 @@ void TFileDownLoadClient::Connect() {
     // The transport gives up by itself on a refused connection or an unknown host;
     // waiting out the rest of the five seconds would only keep the user waiting.
     if (!FTransport->GetActive()) break;
-    WaitAMoment();
+    WaitFor(nullptr, 1);
     if (!winapp::ServePendingMessages()) break;
   }
   if (FTransport->IsConnected()) {
-    // A new connection: nothing from an earlier one is still owed or still valid.
-    std::lock_guard<std::mutex> lock(inboxLock_);
-    inbox_.clear();
+    // A new connection: nothing from an earlier one is still owed.
+    std::lock_guard<std::mutex> lock(lock_);
     unansweredRequests_ = 0;
   }
 }
@@ -142,10 +125,14 @@ BOOL __stdcall TFileDownLoadClient::DownloadFile(const char* RemotePath, const c
   ComPtr<IFileDownLoadClient> grip(this);
   AddRef();
 
-  FResult = false;
-  failure_ = dfNone;
-  if (FState != Idle) Stop();
-  failure_ = dfNone;
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    FResult = false;
+    failure_ = dfNone;
+    busy = FState != Idle;
+  }
+  if (busy) Stop();
   const DWORD callStart = GetTickCount();
   if (!FTransport->IsConnected()) {
     FTransport->SetHost(FHost.c_str());
@@ -153,82 +140,118 @@ BOOL __stdcall TFileDownLoadClient::DownloadFile(const char* RemotePath, const c
     Connect();
   }
   if (!FTransport->IsConnected()) {
+    std::lock_guard<std::mutex> lock(lock_);
     failure_ = dfNoConnection;
     return FALSE;
   }
 
   const uint32_t myTransfer = ++transferId_;
-  FLocalPath = LocalPath ? LocalPath : "";
-  FFileSize = 0;
-  FReceived = 0;
-  FState = Requested;  // before the request: a fast reply must find it
-  ++unansweredRequests_;
   transferStart_ = GetTickCount();
   rateSamples_.clear();
   rateSamples_.emplace_back(transferStart_, 0);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    FResult = false;
+    failure_ = dfNone;
+    missing_ = false;
+    FLocalPath = LocalPath ? LocalPath : "";
+    FFileSize = 0;
+    FReceived = 0;
+    FState = Requested;  // before the request: a fast reply must find it
+    ++unansweredRequests_;
+  }
+  ResetEvent(finished_);
   const auto request = filetrans::EncodeFileRequest(RemotePath ? RemotePath : "");
   Send(request.data(), request.size());
 
-  while (FState != Idle && transferId_ == myTransfer) {
-    WaitAMoment();
-    if (!winapp::ServePendingMessages()) {
-      if (FState != Idle && transferId_ == myTransfer) Fail(true, dfStopped);
+  int32_t reported = 0;
+  DWORD lastReport = transferStart_ - kProgressEveryMs;
+  for (;;) {
+    WaitFor(finished_, kProgressEveryMs);
+    const bool served = winapp::ServePendingMessages();
+    if (transferId_ != myTransfer) break;  // a nested call took over
+    if (!served) {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (FState != Idle) Fail(true, dfStopped);
       break;
     }
-    DrainInbox();
-    if (FState == Idle || transferId_ != myTransfer) break;
     if (InterlockedCompareExchange(&refs_, 0, 0) == 1) {
       // Only this call still holds the client: its owner let go mid-transfer. End
       // as destruction does: connection and file closed, nothing more sent.
       FTransport->SetActive(FALSE);
+      std::lock_guard<std::mutex> lock(lock_);
       CloseLocalFile();
       FState = Idle;
+      FResult = false;
       failure_ = dfStopped;
       break;
     }
-    if (!FTransport->IsConnected()) {
-      // Everything the connection delivered is in the inbox by now.
-      DrainInbox();
-      if (FState != Idle && transferId_ == myTransfer) Fail(false, dfDropped);
-      break;
-    }
+    const bool connected = FTransport->IsConnected() != FALSE;
     const DWORD now = GetTickCount();
-    if (maxCallMs_ != 0 && now - callStart >= maxCallMs_) {
-      Fail(true, dfTimeLimit);
-      break;
+    TState state;
+    int32_t size, received;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      // Once the transport says the connection is gone, it has delivered all it had.
+      if (!connected && FState != Idle) Fail(false, dfDropped);
+      if (FState != Idle && maxCallMs_ != 0 && now - callStart >= maxCallMs_) Fail(true, dfTimeLimit);
+      if (FState != Idle && TooSlow(now, FReceived)) Fail(true, dfTooSlow);
+      state = FState;
+      size = FFileSize;
+      received = FReceived;
     }
-    if (TooSlow(now)) {
-      Fail(true, dfTooSlow);
-      break;
+    if (state == Idle) break;
+    if (state == Receiving && received != reported && now - lastReport >= kProgressEveryMs &&
+        FOnProgress.Code) {
+      reported = received;
+      lastReport = now;
+      FOnProgress.Code(FOnProgress.Data, size, received);
     }
   }
-  if (transferId_ != myTransfer && failure_ == dfNone) failure_ = dfStopped;
-  return FResult && transferId_ == myTransfer ? TRUE : FALSE;
+  if (transferId_ != myTransfer) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (failure_ == dfNone) failure_ = dfStopped;
+    return FALSE;
+  }
+  bool result, missing;
+  std::string localPath;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    result = FResult;
+    missing = missing_;
+    missing_ = false;
+    localPath = FLocalPath;
+  }
+  if (missing) ShowMissingFile();
+  if (result && FOnComplete.Code) FOnComplete.Code(FOnComplete.Data, localPath.c_str());
+  return result ? TRUE : FALSE;
 }
 
-bool TFileDownLoadClient::TooSlow(DWORD now) {
+bool TFileDownLoadClient::TooSlow(DWORD now, int32_t received) {
   if (rateSamples_.empty() || now - rateSamples_.back().first >= rateWindowMs_ / 10) {
-    rateSamples_.emplace_back(now, FReceived);
+    rateSamples_.emplace_back(now, received);
   }
   // The oldest sample kept is the newest one at least a window old.
   while (rateSamples_.size() >= 2 && now - rateSamples_[1].first >= rateWindowMs_) rateSamples_.pop_front();
   if (now - transferStart_ < rateWindowMs_) return false;  // a window has not passed yet
-  const int64_t got = static_cast<int64_t>(FReceived) - rateSamples_.front().second;
+  const int64_t got = static_cast<int64_t>(received) - rateSamples_.front().second;
   const int64_t needed = kMinBytesPerSecond * static_cast<int64_t>(now - rateSamples_.front().first) / 1000;
   return got < needed;
 }
 
 void __stdcall TFileDownLoadClient::Stop() {
+  std::lock_guard<std::mutex> lock(lock_);
   Fail(true, dfStopped);
 }
 
 void __stdcall TFileDownLoadClient::SetLimits(int32_t MaxFileBytes, uint32_t MaxCallMs) {
+  std::lock_guard<std::mutex> lock(lock_);
   maxFileBytes_ = MaxFileBytes > 0 ? MaxFileBytes : 0;
   maxCallMs_ = MaxCallMs;
 }
 
 void TFileDownLoadClient::Fail(bool sendCancel, TDownloadFailure why) {
-  if (sendCancel && FTransport->IsConnected()) {
+  if (sendCancel && FTransport && FTransport->IsConnected()) {
     const auto cancel = filetrans::EncodeSignal(filetrans::kCancelTransfer);
     Send(cancel.data(), cancel.size());
   }
@@ -236,6 +259,11 @@ void TFileDownLoadClient::Fail(bool sendCancel, TDownloadFailure why) {
   FResult = false;
   if (FState != Idle || failure_ == dfNone) failure_ = why;
   FState = Idle;
+  Finished();
+}
+
+void TFileDownLoadClient::Finished() {
+  SetEvent(finished_);
 }
 
 void TFileDownLoadClient::CloseLocalFile() {
@@ -263,53 +291,20 @@ void TFileDownLoadClient::Send(const uint8_t* data, size_t len) {
 void __stdcall TFileDownLoadClient::ReceiveFromTransport(void* context, const uint8_t* data, int32_t len) {
   auto* self = static_cast<TFileDownLoadClient*>(context);
   if (data == nullptr || len <= 0) return;
+  std::lock_guard<std::mutex> lock(self->lock_);
   try {
-    std::lock_guard<std::mutex> lock(self->inboxLock_);
-    self->inbox_.emplace_back(data, data + len);
-    if (!self->wakePosted_) {
-      self->wakePosted_ = PostMessageW(self->window_, kInboxMessage, 0, 0) != FALSE;
-    }
+    self->HandleMessage(data, static_cast<size_t>(len));
   } catch (...) {
-    // Out of memory on the transport's thread: the message is lost and the transfer
-    // runs into its stall limit, which fails it cleanly.
+    // Out of memory: the transfer ends here, and nothing leaves the transport's
+    // thread.
+    if (self->FState != Idle) self->Fail(true, dfWriteFailed);
   }
 }
 
-LRESULT CALLBACK TFileDownLoadClient::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == kInboxMessage) {
-    auto* self = reinterpret_cast<TFileDownLoadClient*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (self) self->DrainInbox();
-    return 0;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-void TFileDownLoadClient::DrainInbox() {
-  for (;;) {
-    std::vector<uint8_t> message;
-    {
-      std::lock_guard<std::mutex> lock(inboxLock_);
-      if (inbox_.empty()) {
-        wakePosted_ = false;
-        return;
-      }
-      message = std::move(inbox_.front());
-      inbox_.pop_front();
-    }
-    try {
-      HandleMessage(message);
-    } catch (...) {
-      // Out of memory, or a progress handler that failed: the transfer ends here,
-      // and nothing leaves this path (it runs inside window procedures).
-      if (FState != Idle) Fail(true, dfWriteFailed);
-    }
-  }
-}
-
-void TFileDownLoadClient::HandleMessage(const std::vector<uint8_t>& message) {
-  switch (message[0]) {
-    case filetrans::kFileInfo: HandleFileInfo(message.data(), message.size()); break;
-    case filetrans::kFileBlock: HandleFileBlock(message.data(), message.size()); break;
+void TFileDownLoadClient::HandleMessage(const uint8_t* data, size_t len) {
+  switch (data[0]) {
+    case filetrans::kFileInfo: HandleFileInfo(data, len); break;
+    case filetrans::kFileBlock: HandleFileBlock(data, len); break;
     default: break;  // no other message comes from the server
   }
 }
@@ -323,8 +318,9 @@ void TFileDownLoadClient::HandleFileInfo(const uint8_t* data, size_t len) {
 
   if (info.Missing != 0) {
     failure_ = dfMissing;
+    missing_ = true;
     FState = Idle;
-    ShowMissingFile();
+    Finished();
     return;
   }
   if (info.FileSize < 0) {
@@ -387,12 +383,11 @@ void TFileDownLoadClient::HandleFileBlock(const uint8_t* data, size_t len) {
     return;
   }
   SendBlockRequest();
-  if (FOnProgress.Code) FOnProgress.Code(FOnProgress.Data, FFileSize, FReceived);
 }
 
 void TFileDownLoadClient::Complete() {
   // Closed and recorded before the state reads Idle: the waiting DownloadFile returns
-  // at once, and its caller copies the file.
+  // at once, and its caller uses the file.
   const bool flushed = FlushLocalFile();
   const bool closed = FLocalFile == INVALID_HANDLE_VALUE || CloseHandle(FLocalFile);
   FLocalFile = INVALID_HANDLE_VALUE;
@@ -402,10 +397,10 @@ void TFileDownLoadClient::Complete() {
   }
   const auto done = filetrans::EncodeSignal(filetrans::kTransferDone);
   Send(done.data(), done.size());
-  if (FOnComplete.Code) FOnComplete.Code(FOnComplete.Data, FLocalPath.c_str());
   FResult = true;
   failure_ = dfNone;
   FState = Idle;
+  Finished();
 }
 
 void TFileDownLoadClient::ShowMissingFile() {

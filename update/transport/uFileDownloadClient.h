@@ -1,11 +1,13 @@
 // The download client: fetches one file at a time from the update server over the
 // Durnix TCP client, ten block requests ahead, and writes it to a local path.
 //
-// Messages from the server arrive on the transport's receive thread. They are only
-// queued there; the client's hidden window takes them on the thread that created
-// the client (update's window thread), which is where the file is written, block
-// requests are sent, and the progress handler and message box run. So the transfer
-// state has a single owner thread and Stop never races the receive path.
+// A block's work is done where the transport delivers it, on its receive thread:
+// the block is appended to the file (gathered, written 64 KiB at a time) and the next
+// block is requested at once, so a transfer never waits for the window thread. The
+// transfer's state is shared by that thread and the window thread under one lock,
+// which also keeps Stop, destruction and the handler from ever overlapping. The
+// window thread, waiting in DownloadFile, gets progress at most ten times a second
+// and the transfer's end; the "文件不存在" box and the owner's handlers run there.
 #pragma once
 
 #include <windows.h>
@@ -52,7 +54,7 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   BOOL __stdcall DownloadFile(const char* RemotePath, const char* LocalPath) override;
   void __stdcall Stop() override;
   void __stdcall SetLimits(int32_t MaxFileBytes, uint32_t MaxCallMs) override;
-  int32_t __stdcall GetLastFailure() override { return failure_; }
+  int32_t __stdcall GetLastFailure() override;
 
   // A transfer fails when, over the last rate window, it got less than 1 KiB for each
   // second of the window: a silent server, or one that drips a byte now and then.
@@ -60,73 +62,80 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   static constexpr int64_t kMinBytesPerSecond = 1024;
   // How long a connect may take.
   static constexpr DWORD kConnectWaitMs = 5000;
+  // Progress reaches the owner at most this often.
+  static constexpr DWORD kProgressEveryMs = 100;
   void SetRateWindow(DWORD ms) { rateWindowMs_ = ms; }
-  TState State() const { return FState; }
+  TState State() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return FState;
+  }
 
  private:
   ~TFileDownLoadClient();
 
   static void __stdcall ReceiveFromTransport(void* context, const uint8_t* data, int32_t len);
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
   void Connect();
-  void DrainInbox();
-  void HandleMessage(const std::vector<uint8_t>& message);
+  // The receive thread's part: one message from the server, under the lock.
+  void HandleMessage(const uint8_t* data, size_t len);
   void HandleFileInfo(const uint8_t* data, size_t len);
   void HandleFileBlock(const uint8_t* data, size_t len);
   void SendBlockRequest();
   void Send(const uint8_t* data, size_t len);
   void Complete();
   // Ends the transfer under way without success: CancelTransfer (if asked and the
-  // connection is up), local file closed, state Idle, result false.
+  // connection is up), local file closed, state Idle, result false. Under the lock.
   void Fail(bool sendCancel, TDownloadFailure why);
+  // The transfer has reached its end (either way): the window thread stops waiting.
+  void Finished();
   // Whether the transfer has fallen under the rate over the last window.
-  bool TooSlow(DWORD now);
+  bool TooSlow(DWORD now, int32_t received);
   void CloseLocalFile();
   // Writes the gathered blocks; false when the write failed.
   bool FlushLocalFile();
   void ShowMissingFile();
 
-  // The transfer's fields; touched only on the window thread.
-  ComPtr<IIOCPClient> FTransport;
-  TProgressEvent FOnProgress{};
-  TCompleteEvent FOnComplete{};
+  // The transfer's fields: under `lock_`, touched by the window thread and by the
+  // transport's receive thread.
+  std::mutex lock_;
   TState FState = Idle;
   HANDLE FLocalFile = INVALID_HANDLE_VALUE;
   int32_t FFileSize = 0;
   int32_t FReceived = 0;
   std::string FLocalPath;
   int32_t FRequestCount = 0;
-  std::string FHost;
-  uint16_t FPort = 0;
   bool FResult = false;
   int32_t FBlockWindow = 10;
+  TDownloadFailure failure_ = dfNone;
+  int32_t maxFileBytes_ = 0;
+  // Every FileRequest gets exactly one FileInfo, in order; a FileInfo that arrives
+  // while later requests are still unanswered belongs to an abandoned request.
+  int32_t unansweredRequests_ = 0;
+  // The server said the file of the current transfer does not exist; the window
+  // thread shows the box.
+  bool missing_ = false;
+  filetrans::TFileBlock blockBuffer_;
+  static constexpr size_t kWriteChunk = 64 * 1024;
+  std::vector<uint8_t> pendingWrite_;
 
+  // The window thread's own.
+  ComPtr<IIOCPClient> FTransport;
+  TProgressEvent FOnProgress{};
+  TCompleteEvent FOnComplete{};
+  std::string FHost;
+  uint16_t FPort = 0;
   LONG refs_ = 1;
-  HWND window_ = nullptr;
   DWORD rateWindowMs_ = kDefaultRateWindowMs;
   // What the current transfer had received when, sampled at most every tenth of the
   // window; the oldest is the window's start.
   std::deque<std::pair<DWORD, int32_t>> rateSamples_;
   DWORD transferStart_ = 0;
-  int32_t maxFileBytes_ = 0;
   uint32_t maxCallMs_ = 0;
-  TDownloadFailure failure_ = dfNone;
-  // Every FileRequest gets exactly one FileInfo, in order; a FileInfo that arrives
-  // while later requests are still unanswered belongs to an abandoned request.
-  int32_t unansweredRequests_ = 0;
   // Which DownloadFile call the current transfer belongs to (calls can nest through
   // the window messages they serve).
   uint32_t transferId_ = 0;
-
-  filetrans::TFileBlock blockBuffer_;
-  static constexpr size_t kWriteChunk = 64 * 1024;
-  std::vector<uint8_t> pendingWrite_;
-
-  // Filled by the transport's thread, emptied by the window thread.
-  std::mutex inboxLock_;
-  std::deque<std::vector<uint8_t>> inbox_;
-  bool wakePosted_ = false;
+  // Set by the receive thread when a transfer ends, waited for by the window thread.
+  HANDLE finished_ = nullptr;
 };
 
 // A new download client over `factory`'s transport, as its interface.
