@@ -3,19 +3,20 @@
 # 127.0.0.1:18001 (started here) and left alone, against a bare window with a 1-ms
 # timer, and against nothing at all; each phase measured over $1 seconds (default 20)
 # from /proc (utime + stime) as % of one core, for the program's Wine process, the
-# Wine server and Wine's other processes of the prefix. Needs the win64 and native
-# builds; uses a Wine prefix of its own (build/win64/wineprefix-bench).
+# Wine server and Wine's other processes of the prefix. Needs the win64 and release
+# builds (the server comes optimised from build/release); uses a Wine prefix of its
+# own (build/win64/wineprefix-bench).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-case "${1:-}" in -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 seconds=${1:-20}
 case "$seconds" in ''|*[!0-9]*|0) echo "idle_cpu_bench: seconds must be a positive whole number" >&2; exit 2 ;; esac
 
 bin=$root/build/win64/bin
-server_exe=$root/build/native/bin/wheel-server
+server_exe=$root/build/release/bin/wheel-server
 for exe in "$bin/Gyrelot.exe" "$bin/bare_timer_window.exe" "$bin/ui_driver.exe" "$server_exe"; do
-  [ -e "$exe" ] || { echo "idle_cpu_bench: $exe is missing; build the win64 and native presets first" >&2; exit 1; }
+  [ -e "$exe" ] || { echo "idle_cpu_bench: $exe is missing; build the win64 and release presets first" >&2; exit 1; }
 done
 
 caption=幸运大转盘

@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # 200 players at once (count as $2, seconds per phase as $3, client threads as $4)
-# against wheel-server on 127.0.0.1, from the native build in $1 (built beforehand,
-# e.g. build/native; this script builds nothing). Runs twice: the database on a
-# tmpfs (/dev/shm) and in a folder on disk (inside the build folder), since each
-# spin waits for its commit to reach the disk. Prints heartbeats and spins per
-# second, an echo server's rates as the baseline, and the server's own counters.
+# against wheel-server on 127.0.0.1, from the build folder in $1 (if empty,
+# build/release: the optimised build, made beforehand with `cmake --preset release &&
+# cmake --build --preset release`; this script builds nothing). Runs twice: the
+# database on a tmpfs (/dev/shm) and in a folder on disk (inside the build folder),
+# since each spin waits for its commit to reach the disk. Prints heartbeats and spins
+# per second, an echo server's rates as the baseline, and the server's own counters.
 set -euo pipefail
-case "${1:-}" in ''|-h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
-build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+case "${1:-}" in -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+build=${1:-$root/build/release}
+[ -d "$build" ] || { echo "wheel_server_load: no build folder $build; build the release preset first:" \
+  "cmake --preset release && cmake --build --preset release" >&2; exit 1; }
+build=$(cd "$build" && pwd)
 players=${2:-200}
 seconds=${3:-3}
 threads=${4:-2}
 server_exe=$build/bin/wheel-server
 load_exe=$build/bin/wheel_server_load
 for exe in "$server_exe" "$load_exe"; do
-  [ -x "$exe" ] || { echo "missing $exe: build the targets wheel-server and wheel_server_load first" >&2; exit 1; }
+  [ -x "$exe" ] || { echo "wheel_server_load: $exe is missing; build the release preset first:" \
+    "cmake --preset release && cmake --build --preset release" >&2; exit 1; }
 done
 
 server_pid=

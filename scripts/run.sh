@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds everything, and runs the updater for
-# real: publishes a demo installation with `publish`, serves it with `update-server`
-# on 127.0.0.1:6001, prepares a local installation one version behind (with its
+# The main job: installs what is needed, builds the servers and tools (preset release,
+# optimised) and the Windows programs (win64, win32), and runs the updater for real:
+# publishes a demo installation with `publish`, serves it with `update-server` on
+# 127.0.0.1:6001, prepares a local installation one version behind (with its
 # update.ini and a running target program), and runs update.exe under Wine (on your
 # display if there is one, else on a private Xvfb, saving screenshots). It answers the
 # question box for you, then shows what changed. Then the game: `wheel-server` on
@@ -9,29 +10,96 @@
 # Wine prefix, build/win64/wineprefix2, made on first use), played through ui_driver.exe
 # as a person would: a few spins each (start, stop, result). It prints both message
 # panes, the labels and the server's log, saves screenshots in build/demo/shots/, and
-# closes both windows.
+# closes both windows. The programs use fixed ports, so TCP 6001 and UDP 18001 on
+# 127.0.0.1 must be free; that is checked before anything is built. On your own
+# display, the Wine servers of the two prefixes are stopped at the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
     echo "Usage: bash scripts/run.sh"
     exit 0 ;;
 esac
 
-bash scripts/install-deps.sh
-for preset in native win64 win32; do
+# port_free <tcp|udp> <port>: whether 127.0.0.1:<port> can be taken the way the server
+# takes it (update-server: TCP with address reuse, so a closing connection of an
+# earlier run does not count; wheel-server: UDP without).
+port_free() {
+  python3 - "$1" "$2" <<'EOF'
+import errno, socket, sys
+proto, port = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM if proto == "tcp" else socket.SOCK_DGRAM)
+try:
+    if proto == "tcp":
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", port))
+    if proto == "tcp":
+        s.listen(1)
+except OSError as e:
+    if e.errno == errno.EADDRINUSE:
+        sys.exit(1)
+    print(f"cannot try {proto} port {port}: {e}", file=sys.stderr)
+    sys.exit(2)
+EOF
+}
+
+# check_ports: update.exe always connects to 6001 and Gyrelot.exe always sends to
+# 18001, so the servers cannot move to other ports; says which one is taken and how to
+# find its holder.
+check_ports() {
+  local busy=0 spec proto port who flags rc
+  for spec in "tcp 6001 update-server" "udp 18001 wheel-server"; do
+    read -r proto port who <<<"$spec"
+    rc=0
+    port_free "$proto" "$port" || rc=$?
+    if [ "$rc" -gt 1 ]; then
+      echo "run.sh: could not check ${proto^^} port $port on 127.0.0.1" >&2
+      busy=1
+    elif [ "$rc" -eq 1 ]; then
+      busy=1
+      flags=-ltnp
+      [ "$proto" = udp ] && flags=-lunp
+      echo "run.sh: ${proto^^} port $port on 127.0.0.1 is taken; $who needs it (the programs use that fixed port)." >&2
+      echo "  what holds it: ss $flags 'sport = :$port'   (as root it names the process)" >&2
+      if command -v ss >/dev/null 2>&1; then
+        ss "$flags" "sport = :$port" 2>/dev/null | sed 's/^/    /' >&2 || true
+      fi
+    fi
+  done
+  if [ "$busy" -ne 0 ]; then
+    echo "run.sh: stop what holds the port and run again." >&2
+    return 1
+  fi
+}
+
+# build_preset <preset>: configures and builds quietly; a failing build shows its whole
+# output (also kept in build/<preset>.run.log).
+build_preset() {
+  local preset=$1 log="build/$1.run.log"
   echo "=== build $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" | tail -n 1
+  if ! { cmake --preset "$preset" && cmake --build --preset "$preset"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "run.sh: the $preset build failed; its whole output is above and in $log" >&2
+    exit 1
+  fi
+  tail -n 1 "$log"
+}
+
+bash scripts/install-deps.sh
+check_ports || exit 1
+mkdir -p build
+for preset in release win64 win32; do
+  build_preset "$preset"
 done
 
 demo="$root/build/demo"
 case "$demo" in */build/demo) rm -rf "$demo" ;; esac
 mkdir -p "$demo/published" "$demo/install" "$demo/shots"
 bin="$root/build/win64/bin"
+server_bin="$root/build/release/bin"
 
 echo "=== publish version 2 of a demo installation"
 pub="$demo/published"
@@ -42,7 +110,7 @@ printf '第二版的说明\r\n' >"$pub/资料/说明.txt"
 : >"$pub/empty.dat"
 head -c $((48 * 1048576)) /dev/urandom >"$pub/GameSkin/pack.bin"
 printf 'version 2 notes\r\n' >"$pub/readme.txt"
-build/native/bin/publish "$pub" --version 2
+"$server_bin/publish" "$pub" --version 2
 
 echo "=== a local installation at version 1"
 inst="$demo/install"
@@ -58,11 +126,25 @@ snapshot() { (cd "$inst" && find . -type f ! -name '*.log' -printf '%P\n' | sort
 snapshot >"$demo/before.txt"
 
 pids=()
+# The Wine prefixes this script has used (build/win64/wineprefix and wineprefix2).
+prefixes=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-  # The second prefix's Wine server ends by itself once its programs have.
-  [ -n "${prefix2:-}" ] && { WINEPREFIX="$prefix2" timeout 30 wineserver -w 2>/dev/null || true; }
-  [ -n "${HARNESS_XVFB_PID:-}" ] && harness_stop
+  if [ -n "${HARNESS_XVFB_PID:-}" ]; then
+    # The second prefix's Wine server ends by itself once its programs have; the
+    # harness stops the first prefix's with the display.
+    [ -n "${prefix2:-}" ] && { WINEPREFIX="$prefix2" timeout 30 wineserver -w 2>/dev/null || true; }
+    harness_stop
+  else
+    # On your own display no harness stops them: the first prefix's Wine server was
+    # made persistent, and either would keep programs of an interrupted run on screen.
+    local prefix
+    for prefix in "${prefixes[@]}"; do
+      [ -d "$prefix" ] || continue
+      WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+      WINEPREFIX="$prefix" timeout 10 wineserver -w 2>/dev/null || true
+    done
+  fi
   return 0
 }
 trap cleanup EXIT
@@ -74,7 +156,7 @@ forget() {
 }
 
 echo "=== update-server on 127.0.0.1:6001"
-build/native/bin/update-server --root "$pub" --listen 127.0.0.1 --port 6001 >"$demo/server.log" 2>&1 &
+"$server_bin/update-server" --root "$pub" --listen 127.0.0.1 --port 6001 >"$demo/server.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q serving "$demo/server.log" 2>/dev/null && break; sleep 0.05; done
 if ! grep -q serving "$demo/server.log"; then
@@ -88,6 +170,7 @@ source scripts/harness.sh
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "=== using your display $DISPLAY"
   export WINEPREFIX="$root/build/win64/wineprefix"
+  prefixes+=("$WINEPREFIX")
   harness_wine_up "$WINEPREFIX"
 else
   harness_start "$demo/harness"
@@ -124,7 +207,7 @@ echo "--- dialog controls while it ran: $demo/dialog.txt; screenshots: $demo/sho
 
 echo
 echo "=== wheel-server on 127.0.0.1:18001"
-build/native/bin/wheel-server --listen 127.0.0.1 --port 18001 --db "$demo/wheel.db" >"$demo/wheel-server.log" 2>&1 &
+"$server_bin/wheel-server" --listen 127.0.0.1 --port 18001 --db "$demo/wheel.db" >"$demo/wheel-server.log" 2>&1 &
 wheel_pid=$!
 pids+=("$wheel_pid")
 for _ in $(seq 100); do grep -q listening "$demo/wheel-server.log" 2>/dev/null && break; sleep 0.05; done
@@ -139,6 +222,7 @@ fi
 # which would cover the first prefix's desktop and the first player's window.
 prefix1=$WINEPREFIX
 prefix2="$root/build/win64/wineprefix2"
+prefixes+=("$prefix2")
 if [ ! -f "$prefix2/system.reg" ]; then
   echo "=== a second Wine prefix for the second player, $prefix2 (first use only)"
 fi

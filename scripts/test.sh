@@ -27,9 +27,13 @@ stage() {  # stage <name> <command...>: runs, times and records one stage
   if "$@"; then took[$name]=$((SECONDS - t0)); else took[$name]="$((SECONDS - t0)) FAILED"; failed+=("$name"); fi
 }
 
+# Warnings are errors for this run only: the value is given at every configure here,
+# and the presets give GYRELOT_WERROR=OFF, so a later plain `cmake --preset` turns it
+# off again instead of keeping it from the cache.
 build() {
-  cmake --preset "$1" -DGYRELOT_WERROR=ON >"build-$1.configure.log" 2>&1 || { cat "build-$1.configure.log"; return 1; }
-  rm -f "build-$1.configure.log"
+  local log="build/$1.configure.log"
+  cmake --preset "$1" -DGYRELOT_WERROR=ON >"$log" 2>&1 || { cat "$log"; return 1; }
+  rm -f "$log"
   cmake --build --preset "$1" -j "$jobs"
 }
 
