@@ -2,19 +2,30 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 
 #include "server.h"
 #include "server_log.h"
+#include "wire/byte_order.h"
 #include "wire/uFileTrans_Struc.h"
 
 namespace {
 // The client keeps ten requests outstanding; a peer that lets far more replies pile
 // up unread is not a client of ours.
 constexpr size_t kMaxQueuedWrites = 64;
+// Blocks sent ahead are made only while fewer messages than this wait in the server:
+// the socket's own buffer carries the rest of the send-ahead, and a peer that stops
+// reading stops costing the server memory. Kept well below kMaxQueuedWrites, so the
+// blocks a client asks for on top never cut off one that reads.
+constexpr size_t kSendAheadRoom = 32;
+constexpr size_t kBlockMessage = sizeof(filetrans::TFileBlock);
+constexpr size_t kBlockFrame = frame::kHeaderSize + kBlockMessage;
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, Server& server)
@@ -34,14 +45,23 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-  ArmIdleTimer();
+  lastHeard_ = std::chrono::steady_clock::now();
+  WaitIdle(lastHeard_ + std::chrono::seconds(server_.Options().idleTimeoutSec));
   Read();
 }
 
-void Connection::ArmIdleTimer() {
-  idle_.expires_after(std::chrono::seconds(server_.Options().idleTimeoutSec));
+// One wait per idle period, not one per message: a message only moves lastHeard_,
+// and the timer, when it fires early, waits again for the rest.
+void Connection::WaitIdle(std::chrono::steady_clock::time_point deadline) {
+  idle_.expires_at(deadline);
   idle_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
-    if (ec || self->closed_) return;  // re-armed or closed
+    if (ec || self->closed_) return;  // closed
+    const auto timeout = std::chrono::seconds(self->server_.Options().idleTimeoutSec);
+    const auto due = self->lastHeard_ + timeout;
+    if (due > std::chrono::steady_clock::now()) {
+      self->WaitIdle(due);
+      return;
+    }
     LogLine(self->peer_ + " idle for " + std::to_string(self->server_.Options().idleTimeoutSec) +
             " s, closed");
     self->Close("idle");
@@ -62,6 +82,7 @@ void Connection::OnRead(const asio::error_code& ec, size_t n) {
   }
   reader_.Feed(readBuffer_.data(), n);
   std::vector<uint8_t> message;
+  bool heard = false;
   for (;;) {
     const auto status = reader_.Next(message);
     if (status == frame::Reader::Status::kNeedMore) break;
@@ -71,23 +92,40 @@ void Connection::OnRead(const asio::error_code& ec, size_t n) {
       Close("broken frame");
       return;
     }
-    ArmIdleTimer();
+    heard = true;
     Handle(message);
     if (closed_) return;
   }
+  if (heard) lastHeard_ = std::chrono::steady_clock::now();
+  // The blocks asked for in this read go out together, in one read of the file and
+  // one write to the socket.
+  Pump(true);
+  if (closed_) return;
+  Flush();
   Read();
 }
 
 void Connection::Handle(const std::vector<uint8_t>& message) {
   std::string path;
   if (filetrans::DecodeFileRequest(message.data(), message.size(), path)) {
-    StartTransfer(path);
+    // Requests that came before are answered first, as they arrived; nothing more
+    // of the old transfer is sent ahead.
+    Pump(false);
+    if (!closed_) StartTransfer(path);
     return;
   }
   switch (filetrans::DecodeSignal(message.data(), message.size())) {
-    case filetrans::kBlockRequest: SendBlock(); return;
-    case filetrans::kCancelTransfer: EndTransfer("cancelled"); return;
-    case filetrans::kTransferDone: EndTransfer(offset_ == size_ ? "done" : "done early"); return;
+    case filetrans::kBlockRequest:
+      if (fd_ >= 0) ++asked_;  // answered after this read (Pump)
+      return;
+    case filetrans::kCancelTransfer:
+      Pump(false);
+      if (!closed_) EndTransfer("cancelled");
+      return;
+    case filetrans::kTransferDone:
+      Pump(false);
+      if (!closed_) EndTransfer(offset_ == size_ ? "done" : "done early");
+      return;
     default:
       LogLine(peer_ + " sent a message that is none of ours (id " + std::to_string(message[0]) + ", " +
               std::to_string(message.size()) + " bytes), closed");
@@ -125,37 +163,86 @@ void Connection::StartTransfer(const std::string& gbkName) {
   if (fd < 0) {
     LogLine(peer_ + " \"" + r.display + "\" 0 bytes " + outcome);
     const auto info = filetrans::EncodeFileInfo(0, true);
-    Queue(info.data(), info.size());
+    QueueAnswer(info.data(), info.size());
     return;
   }
   fd_ = fd;
   name_ = r.display;
   size_ = st.st_size;
   offset_ = 0;
+  asked_ = 0;
+  blocksSent_ = 0;
   const auto info = filetrans::EncodeFileInfo(static_cast<int32_t>(size_), false);
-  Queue(info.data(), info.size());
+  QueueAnswer(info.data(), info.size());
 }
 
-void Connection::SendBlock() {
-  if (fd_ < 0 || offset_ >= size_) return;  // nothing asked for, or past the end
-  uint8_t data[filetrans::kBlockDataRoom];
-  const size_t want = static_cast<size_t>(std::min<int64_t>(filetrans::kBlockDataRoom, size_ - offset_));
-  size_t got = 0;
+void Connection::Pump(bool ahead) {
+  if (closed_ || fd_ < 0 || offset_ >= size_) return;  // nothing asked for, or past the end
+  const int64_t blocksLeft = (size_ - offset_ + filetrans::kBlockDataRoom - 1) / filetrans::kBlockDataRoom;
+  // Every block asked for is sent; beyond those, up to --send-ahead more, but only
+  // into room left in the output.
+  const int64_t owed = asked_ - blocksSent_;
+  int64_t count = std::max<int64_t>(owed, 0);
+  if (ahead && QueuedMessages() < kSendAheadRoom) {
+    const int64_t allowed = asked_ + static_cast<int64_t>(server_.Options().sendAhead) - blocksSent_;
+    const int64_t room = static_cast<int64_t>(kSendAheadRoom - QueuedMessages());
+    count = std::max(count, std::min(allowed, room));
+  }
+  count = std::min(count, blocksLeft);
+  if (count <= 0) return;
+  if (QueuedMessages() + static_cast<uint64_t>(count) > kMaxQueuedWrites) {
+    LogLine(peer_ + " does not read its replies, closed");
+    Close("not reading");
+    return;
+  }
+  QueueBlocks(static_cast<size_t>(count));
+}
+
+void Connection::QueueBlocks(size_t count) {
+  // The blocks are built in place in the output, their data read straight into them
+  // with one read of the file for all of them.
+  const size_t base = out_.size();
+  out_.resize(base + count * kBlockFrame);  // zero-filled: the padding of a short last block
+  const int64_t want = std::min<int64_t>(static_cast<int64_t>(count) * filetrans::kBlockDataRoom, size_ - offset_);
+  iovec iov[kMaxQueuedWrites];  // enough: Pump never queues past kMaxQueuedWrites
+  int64_t left = want;
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* message = out_.data() + base + i * kBlockFrame + frame::kHeaderSize;
+    const int32_t len = static_cast<int32_t>(std::min<int64_t>(filetrans::kBlockDataRoom, left));
+    left -= len;
+    frame::PutHeader(message - frame::kHeaderSize, static_cast<uint32_t>(kBlockMessage));
+    message[0] = filetrans::kFileBlock;
+    wire::PutI32(message + offsetof(filetrans::TFileBlock, DataLen), len);
+    iov[i].iov_base = message + offsetof(filetrans::TFileBlock, Data);
+    iov[i].iov_len = static_cast<size_t>(len);
+  }
+  int64_t got = 0;
+  size_t first = 0;
   while (got < want) {
-    const ssize_t n = ::pread(fd_, data + got, want - got, offset_ + static_cast<int64_t>(got));
+    const ssize_t n = ::preadv(fd_, iov + first, static_cast<int>(count - first), offset_ + got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    got += n;
+    size_t done = static_cast<size_t>(n);
+    while (first < count && done >= iov[first].iov_len) {
+      done -= iov[first].iov_len;
+      ++first;
+    }
+    if (done > 0) {
+      iov[first].iov_base = static_cast<uint8_t*>(iov[first].iov_base) + done;
+      iov[first].iov_len -= done;
+    }
   }
   if (got < want) {
     // The announced size is a promise: rather no file than a short one. The transfer's
     // log line says how far it got.
+    out_.resize(base);
     Close("shrank");
     return;
   }
-  offset_ += static_cast<int64_t>(got);
-  const auto block = filetrans::EncodeFileBlock(data, got);
-  Queue(block.data(), block.size());
+  offset_ += want;
+  blocksSent_ += static_cast<int64_t>(count);
+  outMessages_ += count;
 }
 
 void Connection::EndTransfer(const std::string& outcome) {
@@ -166,20 +253,29 @@ void Connection::EndTransfer(const std::string& outcome) {
   fd_ = -1;
 }
 
-void Connection::Queue(const uint8_t* data, size_t len) {
+void Connection::QueueAnswer(const uint8_t* data, size_t len) {
   if (closed_) return;
-  if (writes_.size() >= kMaxQueuedWrites) {
+  if (QueuedMessages() >= kMaxQueuedWrites) {
     LogLine(peer_ + " does not read its replies, closed");
     Close("not reading");
     return;
   }
-  writes_.push_back(frame::Encode(data, len));
-  if (!writing_) Write();
+  const size_t base = out_.size();
+  out_.resize(base + frame::kHeaderSize + len);
+  frame::PutHeader(out_.data() + base, static_cast<uint32_t>(len));
+  std::copy(data, data + len, out_.begin() + static_cast<std::ptrdiff_t>(base + frame::kHeaderSize));
+  ++outMessages_;
 }
 
-void Connection::Write() {
+void Connection::Flush() {
+  if (closed_ || writing_ || out_.empty()) return;
+  // Everything queued since the last write goes in this one; the buffers swap, so
+  // neither is reallocated once it has grown to its working size.
+  std::swap(out_, sending_);
+  sendingMessages_ = outMessages_;
+  outMessages_ = 0;
   writing_ = true;
-  asio::async_write(socket_, asio::buffer(writes_.front()),
+  asio::async_write(socket_, asio::buffer(sending_),
                     [self = shared_from_this()](const asio::error_code& ec, size_t) {
                       self->writing_ = false;
                       if (self->closed_) return;
@@ -187,8 +283,11 @@ void Connection::Write() {
                         self->Close("disconnected");
                         return;
                       }
-                      self->writes_.pop_front();
-                      if (!self->writes_.empty()) self->Write();
+                      self->sending_.clear();
+                      self->sendingMessages_ = 0;
+                      // The socket took it all: there is room for more sent ahead.
+                      self->Pump(true);
+                      self->Flush();
                     });
 }
 

@@ -1,11 +1,13 @@
 // One client connection: reads framed messages, answers a file request with its size,
-// each block request with the next block, and keeps one transfer at a time.
+// each block request with the next block, and keeps one transfer at a time. After the
+// size it may send up to --send-ahead blocks beyond those asked for, while the socket
+// takes them.
 #pragma once
 
 #include <asio.hpp>
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,17 +23,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Start();
   // Closes the connection; the transfer under way ends with `outcome`.
   void Close(const std::string& outcome);
+  // Bytes this connection holds for its socket: written or waiting to be.
+  size_t QueuedBytes() const { return out_.size() + sending_.size(); }
 
  private:
   void Read();
   void OnRead(const asio::error_code& ec, size_t n);
-  void ArmIdleTimer();
+  void WaitIdle(std::chrono::steady_clock::time_point deadline);
   void Handle(const std::vector<uint8_t>& message);
   void StartTransfer(const std::string& gbkName);
-  void SendBlock();
+  // Queues the blocks that are due: every block asked for and, with `ahead`, the
+  // blocks sent ahead while the output has room.
+  void Pump(bool ahead);
+  void QueueBlocks(size_t count);
   void EndTransfer(const std::string& outcome);
-  void Queue(const uint8_t* data, size_t len);
-  void Write();
+  // Queues an answer the client asked for; a client that lets too many pile up unread
+  // is closed.
+  void QueueAnswer(const uint8_t* data, size_t len);
+  size_t QueuedMessages() const { return outMessages_ + sendingMessages_; }
+  // Hands everything queued to the socket in one write, unless a write is under way.
+  void Flush();
 
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_;
@@ -39,7 +50,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string peer_;
   frame::Reader reader_;
   std::vector<uint8_t> readBuffer_;
-  std::deque<std::vector<uint8_t>> writes_;
+  std::chrono::steady_clock::time_point lastHeard_;
+  // Whole frames waiting for the socket, and the frames of the write under way.
+  std::vector<uint8_t> out_;
+  size_t outMessages_ = 0;
+  std::vector<uint8_t> sending_;
+  size_t sendingMessages_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 
@@ -47,5 +63,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_ = -1;
   std::string name_;
   int64_t size_ = 0;
-  int64_t offset_ = 0;
+  int64_t offset_ = 0;       // bytes queued so far
+  int64_t asked_ = 0;        // block requests received
+  int64_t blocksSent_ = 0;   // blocks queued
 };

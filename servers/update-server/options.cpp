@@ -20,6 +20,10 @@ std::string Usage() {
        std::to_string(d.idleTimeoutSec) + ")\n";
   u += "  --max-connections N     connections at once; more are closed at once (default " +
        std::to_string(d.maxConnections) + ")\n";
+  u += "  --send-ahead BLOCKS     blocks of 880 bytes sent beyond those requested, while the\n";
+  u += "                          connection takes them, to fill a long link (default " +
+       std::to_string(d.sendAhead) + ";\n";
+  u += "                          0 = one block per request)\n";
   u += "  -h, --help              show this text\n\n";
   u += "The first line on stdout names the address and port in use; after it, one\n";
   u += "line per transfer: peer, file, bytes sent and outcome. SIGINT or SIGTERM stop\n";
@@ -64,6 +68,11 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, ServerOptions& out,
     } else if (arg == "--max-connections") {
       if (!next() || !ParseNumber(value, out.maxConnections, 1, 1000000)) {
         if (error.empty()) error = "--max-connections needs a number from 1 to 1000000";
+        return ParseOutcome::kError;
+      }
+    } else if (arg == "--send-ahead") {
+      if (!next() || !ParseNumber(value, out.sendAhead, 0, 1 << 20)) {
+        if (error.empty()) error = "--send-ahead needs a number of blocks from 0 to 1048576";
         return ParseOutcome::kError;
       }
     } else {

@@ -12,6 +12,9 @@ struct ServerOptions {
   size_t maxFrame = 256;         // largest client message; the largest real one is 102
   unsigned idleTimeoutSec = 60;  // a connection silent for this long is closed
   size_t maxConnections = 1024;
+  // Blocks a transfer may send beyond those the client asked for, so that a long link
+  // carries more than the client's ten requests' worth; 0: one block per request.
+  size_t sendAhead = 64;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

@@ -18,6 +18,12 @@ uint16_t Server::Port() const {
   return acceptor_.local_endpoint().port();
 }
 
+size_t Server::QueuedBytes() const {
+  size_t bytes = 0;
+  for (const auto& c : connections_) bytes += c->QueuedBytes();
+  return bytes;
+}
+
 void Server::Accept() {
   acceptor_.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
     if (stopped_) return;

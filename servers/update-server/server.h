@@ -23,6 +23,9 @@ class Server {
   const PathResolver& Resolver() const { return resolver_; }
   asio::io_context& Io() { return io_; }
   void Remove(const std::shared_ptr<Connection>& c) { connections_.erase(c); }
+  // The output the connections hold in the server, in bytes: what a peer that stops
+  // reading costs it. Call on the io_context's thread.
+  size_t QueuedBytes() const;
 
  private:
   void Accept();

@@ -1,6 +1,7 @@
 // A plain blocking client of the update server, for its tests and its load benchmark:
 // it fetches files the way the updater does (ten block requests ahead, one more per
-// block, TransferDone at the end).
+// block, TransferDone at the end). Blocks a server sends ahead of the requests are
+// taken like any other: the requests that follow only let it send further.
 #pragma once
 
 #include <arpa/inet.h>
@@ -80,26 +81,45 @@ class Client {
     filetrans::TFileInfo info;
     if (!Receive(m) || !filetrans::DecodeFileInfo(m.data(), m.size(), info)) return false;
     if (info.Missing) return false;
+    return ReceiveFile(info.FileSize, bytes);
+  }
+  // The rest of a fetch once the server has announced `size`: the requests, the blocks
+  // (each appended in order) and TransferDone.
+  bool ReceiveFile(int32_t size, std::string& bytes) {
     bytes.clear();
+    blockLengths_.clear();
     int32_t requested = 0;
     auto request = [&] {
-      if (requested < info.FileSize) {
+      // Never more requests than the file has bytes, as the updater counts them.
+      if (requested < size) {
         Signal(filetrans::kBlockRequest);
         ++requested;
       }
     };
     for (int i = 0; i < 10; ++i) request();
+    std::vector<uint8_t> m;
     filetrans::TFileBlock block;
-    while (static_cast<int64_t>(bytes.size()) < info.FileSize) {
+    while (static_cast<int64_t>(bytes.size()) < size) {
+      if (pauseMs_ > 0 && !blockLengths_.empty() && blockLengths_.size() % pauseEvery_ == 0) {
+        ::poll(nullptr, 0, pauseMs_);
+      }
       if (!Receive(m) || !filetrans::DecodeFileBlock(m.data(), m.size(), block) ||
           !filetrans::BlockDataLenValid(block)) {
         return false;
       }
       bytes.append(reinterpret_cast<const char*>(block.Data), static_cast<size_t>(block.DataLen));
-      if (static_cast<int64_t>(bytes.size()) < info.FileSize) request();
+      blockLengths_.push_back(block.DataLen);
+      if (static_cast<int64_t>(bytes.size()) < size) request();
     }
     Signal(filetrans::kTransferDone);
     return true;
+  }
+  // The data lengths of the last fetch's blocks, in order.
+  const std::vector<int32_t>& BlockLengths() const { return blockLengths_; }
+  // A slow reader: a pause of `ms` before every `every`-th block a fetch reads.
+  void PauseWhileReading(size_t every, int ms) {
+    pauseEvery_ = every;
+    pauseMs_ = ms;
   }
 
  private:
@@ -107,4 +127,7 @@ class Client {
   bool connected_ = false;
   bool closed_ = false;
   frame::Reader reader_{4096};
+  std::vector<int32_t> blockLengths_;
+  size_t pauseEvery_ = 1;
+  int pauseMs_ = 0;
 };

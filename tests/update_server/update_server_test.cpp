@@ -16,6 +16,9 @@
 #include <atomic>
 #include <charconv>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -52,12 +55,46 @@ class RunningServer {
     thread_.join();
   }
   uint16_t Port() const { return server_->Port(); }
+  // The output the server holds for its connections, read on its own thread.
+  size_t QueuedBytes() {
+    std::promise<size_t> bytes;
+    asio::post(io_, [&] { bytes.set_value(server_->QueuedBytes()); });
+    return bytes.get_future().get();
+  }
 
  private:
   asio::io_context io_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
 };
+
+// One message from the server, for tests that follow the stream message by message.
+struct Reply {
+  bool isInfo = false;  // a FileInfo; else a FileBlock
+  filetrans::TFileInfo info;
+  std::string data;  // a block's data
+};
+
+bool NextReply(Client& client, Reply& r, int ms = 5000) {
+  Bytes m;
+  if (!client.Receive(m, ms)) return false;
+  r = Reply{};
+  if (filetrans::DecodeFileInfo(m.data(), m.size(), r.info)) {
+    r.isInfo = true;
+    return true;
+  }
+  filetrans::TFileBlock block;
+  if (!filetrans::DecodeFileBlock(m.data(), m.size(), block) || !filetrans::BlockDataLenValid(block)) {
+    ADD_FAILURE() << "neither a FileInfo nor a FileBlock: id " << int(m[0]) << ", " << m.size() << " bytes";
+    return false;
+  }
+  r.data.assign(reinterpret_cast<const char*>(block.Data), static_cast<size_t>(block.DataLen));
+  return true;
+}
+
+size_t BlocksOf(size_t bytes) {
+  return (bytes + filetrans::kBlockDataRoom - 1) / filetrans::kBlockDataRoom;
+}
 
 class UpdateServer : public ::testing::Test {
  protected:
@@ -158,6 +195,7 @@ TEST_F(UpdateServer, FilesArriveByteIdentical) {
 
 TEST_F(UpdateServer, ReplyFieldsByteByByte) {
   Put("f", RandomBytes(8800, 6));
+  options.sendAhead = 0;  // a block only when asked for: the replies below are the whole stream
   RunningServer server(options);
   Client client(server.Port());
   struct Case {
@@ -186,6 +224,7 @@ TEST_F(UpdateServer, ReplyFieldsByteByByte) {
 TEST_F(UpdateServer, NothingPastTheEndNothingAfterCancel) {
   Put("small", "12345");
   Put("big", RandomBytes(100000, 1));
+  options.sendAhead = 0;  // a block only when asked for, so none may come after the cancel
   RunningServer server(options);
   Client client(server.Port());
   Bytes m;
@@ -219,6 +258,7 @@ TEST_F(UpdateServer, NothingPastTheEndNothingAfterCancel) {
 TEST_F(UpdateServer, NewRequestReplacesTheTransfer) {
   const std::string a = Put("a", RandomBytes(5000, 2));
   const std::string b = Put("b", RandomBytes(3000, 3));
+  options.sendAhead = 0;  // one block of a, exactly
   RunningServer server(options);
   Client client(server.Port());
   client.Request("a");
@@ -283,6 +323,7 @@ TEST_F(UpdateServer, ConnectionsOverTheLimitAreClosed) {
 
 TEST_F(UpdateServer, FileThatShrinksClosesTheConnection) {
   Put("f", RandomBytes(10000, 4));
+  options.sendAhead = 0;  // nothing read from the file before the requests
   RunningServer server(options);
   Client client(server.Port());
   client.Request("f");
@@ -317,6 +358,246 @@ TEST_F(UpdateServer, ManyClientsAtOnce) {
   EXPECT_EQ(good, 50);
 }
 
+// Sent ahead or not, a client that follows the request rule gets each file whole, in
+// full blocks with only the last one short, and nothing past its end: each fetch on the
+// connection starts by reading the next message as the FileInfo.
+TEST_F(UpdateServer, SendAheadKeepsFilesByteIdentical) {
+  const size_t aheads[] = {0, 1, 64};
+  std::set<size_t> sizes = {0, 1, 879, 880, 881, (3u << 20) + 17};
+  for (size_t ahead : aheads) {
+    // The edges of the send-ahead alone and of the send-ahead with the client's ten.
+    for (size_t blocks : {ahead, ahead + 10}) {
+      for (size_t edge : {blocks * 880 - 1, blocks * 880, blocks * 880 + 1}) {
+        if (blocks > 0 || edge <= 1) sizes.insert(edge);
+      }
+    }
+  }
+  std::map<size_t, std::string> files;
+  for (size_t s : sizes) files[s] = Put("f" + std::to_string(s), RandomBytes(s, static_cast<unsigned>(s) + 7));
+  for (size_t ahead : aheads) {
+    options.sendAhead = ahead;
+    RunningServer server(options);
+    Client client(server.Port());
+    for (const auto& [s, bytes] : files) {
+      std::string got;
+      ASSERT_TRUE(client.Fetch("f" + std::to_string(s), got)) << "send-ahead " << ahead << ", " << s << " bytes";
+      EXPECT_TRUE(got == bytes) << "send-ahead " << ahead << ", " << s << " bytes";
+      const auto& lengths = client.BlockLengths();
+      EXPECT_EQ(lengths.size(), BlocksOf(s)) << "send-ahead " << ahead << ", " << s << " bytes";
+      for (size_t i = 0; i + 1 < lengths.size(); ++i) {
+        ASSERT_EQ(lengths[i], 880) << "send-ahead " << ahead << ", " << s << " bytes, block " << i;
+      }
+    }
+    Bytes m;
+    EXPECT_FALSE(client.Receive(m, 200)) << "a message after the last file, send-ahead " << ahead;
+  }
+}
+
+// Without a single request the server sends exactly --send-ahead blocks (or the file,
+// if it is shorter), more than its output holds at once; then one block per request.
+TEST_F(UpdateServer, SendAheadSendsThatManyBlocksBeyondTheRequests) {
+  const size_t fileBlocks = 200;
+  const std::string data = Put("f", RandomBytes(fileBlocks * 880 - 100, 9));
+  const size_t aheads[] = {1, 5, 64, 100, 300};
+  for (size_t ahead : aheads) {
+    options.sendAhead = ahead;
+    RunningServer server(options);
+    Client client(server.Port());
+    client.Request("f");
+    Reply r;
+    ASSERT_TRUE(NextReply(client, r));
+    ASSERT_TRUE(r.isInfo);
+    EXPECT_EQ(r.info.FileSize, static_cast<int32_t>(data.size()));
+    std::string got;
+    auto take = [&](size_t blocks) {
+      for (size_t i = 0; i < blocks; ++i) {
+        ASSERT_TRUE(NextReply(client, r)) << "send-ahead " << ahead << ": block " << got.size() / 880;
+        ASSERT_FALSE(r.isInfo);
+        got += r.data;
+      }
+      Bytes m;
+      EXPECT_FALSE(client.Receive(m, 200)) << "send-ahead " << ahead << ": a block too many after "
+                                           << got.size() / 880;
+    };
+    const size_t first = std::min(ahead, fileBlocks);
+    take(first);
+    for (int i = 0; i < 3; ++i) client.Signal(filetrans::kBlockRequest);
+    take(std::min<size_t>(3, fileBlocks - first));
+    EXPECT_TRUE(got == data.substr(0, got.size())) << "send-ahead " << ahead;
+  }
+}
+
+// A peer that stops reading leaves the server holding little of its output, however
+// far ahead it may send; the server goes on serving others, a slow reader that keeps
+// asking gets its file, and the stalled one is closed when it falls silent.
+TEST_F(UpdateServer, ReaderThatStallsCostsBoundedMemory) {
+  const size_t bigSize = 32u << 20;
+  Put("big", std::string(bigSize, 'x'));
+  const std::string other = Put("other", RandomBytes(1 << 20, 10));
+  options.sendAhead = 1 << 20;
+  options.idleTimeoutSec = 2;
+  RunningServer server(options);
+  Client stalled(server.Port());
+  stalled.Request("big");
+  Bytes m;
+  ASSERT_TRUE(stalled.Receive(m));
+  for (int i = 0; i < 10; ++i) stalled.Signal(filetrans::kBlockRequest);
+  const auto asked = std::chrono::steady_clock::now();
+
+  Client slow(server.Port());
+  slow.PauseWhileReading(64, 10);
+  std::string got;
+  ASSERT_TRUE(slow.Fetch("other", got));
+  EXPECT_TRUE(got == other);
+
+  // Far less than the file, and no more than the messages a connection may queue.
+  size_t most = 0, last = 0;
+  for (int i = 0; i < 10; ++i) {
+    last = server.QueuedBytes();
+    most = std::max(most, last);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(last, 0u) << "the stalled connection's output was expected to be full";
+  EXPECT_LE(most, 64u * (frame::kHeaderSize + sizeof(filetrans::TFileBlock)));
+
+  EXPECT_TRUE(stalled.ClosedWithin(5000));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1900))
+      << "closed before its idle time-out";
+}
+
+// CancelTransfer, TransferDone and a new FileRequest in the middle of a send-ahead: the
+// blocks of the old file that were already on their way come first, in order and no
+// more than the requests plus the send-ahead allow; after the new FileInfo comes only
+// the new file; block requests with no transfer are ignored.
+TEST_F(UpdateServer, SendAheadStopsAtCancelDoneAndNewRequest) {
+  const std::string big = Put("big", RandomBytes(1 << 20, 11));
+  const std::string small = Put("small", RandomBytes(3000, 12));
+  enum Action { kCancel, kDone, kNewRequest };
+  for (size_t ahead : {1, 64}) {
+    for (Action action : {kCancel, kDone, kNewRequest}) {
+      const std::string what = "send-ahead " + std::to_string(ahead) + ", action " + std::to_string(action);
+      options.sendAhead = ahead;
+      RunningServer server(options);
+      Client client(server.Port());
+      client.Request("big");
+      Reply r;
+      ASSERT_TRUE(NextReply(client, r)) << what;
+      ASSERT_TRUE(r.isInfo) << what;
+      for (int i = 0; i < 10; ++i) client.Signal(filetrans::kBlockRequest);
+      std::string old;
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(NextReply(client, r)) << what;
+        ASSERT_FALSE(r.isInfo) << what;
+        old += r.data;
+      }
+      if (action == kCancel) client.Signal(filetrans::kCancelTransfer);
+      if (action == kDone) client.Signal(filetrans::kTransferDone);
+      if (action != kNewRequest) {
+        for (int i = 0; i < 5; ++i) client.Signal(filetrans::kBlockRequest);
+      }
+      client.Request("small");
+      for (;;) {
+        ASSERT_TRUE(NextReply(client, r)) << what;
+        if (r.isInfo) break;
+        old += r.data;
+      }
+      EXPECT_TRUE(old == big.substr(0, old.size())) << what << ": the old file's blocks out of order";
+      EXPECT_LE(old.size(), (10 + ahead) * 880) << what;
+      EXPECT_EQ(r.info.Missing, 0) << what;
+      ASSERT_EQ(r.info.FileSize, 3000) << what;
+      std::string got;
+      ASSERT_TRUE(client.ReceiveFile(r.info.FileSize, got)) << what << ": a block of the old file after the new FileInfo?";
+      EXPECT_TRUE(got == small) << what;
+      Bytes m;
+      EXPECT_FALSE(client.Receive(m, 200)) << what << ": a message after the new file";
+    }
+  }
+}
+
+// Block requests beyond the last block, before TransferDone, get nothing and leave
+// the connection as it was.
+TEST_F(UpdateServer, BlockRequestsAfterTheLastBlockAreIgnored) {
+  std::map<std::string, std::string> files = {{"five", "12345"},
+                                              {"three", RandomBytes(3 * 880, 13)},
+                                              {"three-and-one", RandomBytes(3 * 880 + 1, 14)}};
+  for (const auto& [name, bytes] : files) Put(name, bytes);
+  for (size_t ahead : {0, 1, 64}) {
+    options.sendAhead = ahead;
+    RunningServer server(options);
+    Client client(server.Port());
+    for (const auto& [name, bytes] : files) {
+      client.Request(name);
+      Reply r;
+      ASSERT_TRUE(NextReply(client, r));
+      ASSERT_TRUE(r.isInfo);
+      for (int i = 0; i < 20; ++i) client.Signal(filetrans::kBlockRequest);
+      std::string got;
+      for (size_t i = 0; i < BlocksOf(bytes.size()); ++i) {
+        ASSERT_TRUE(NextReply(client, r)) << name << ", send-ahead " << ahead;
+        ASSERT_FALSE(r.isInfo) << name << ", send-ahead " << ahead;
+        got += r.data;
+      }
+      EXPECT_TRUE(got == bytes) << name << ", send-ahead " << ahead;
+      client.Signal(filetrans::kTransferDone);
+      // A block past the end would show here, ahead of the next FileInfo.
+    }
+    Bytes m;
+    EXPECT_FALSE(client.Receive(m, 200)) << "send-ahead " << ahead;
+    std::string got;
+    EXPECT_TRUE(client.Fetch("five", got)) << "send-ahead " << ahead;
+    EXPECT_EQ(got, "12345");
+  }
+}
+
+// The file shrinks while blocks are being sent ahead: the blocks made before are whole,
+// and the first one that cannot be read in full closes the connection instead.
+TEST_F(UpdateServer, FileThatShrinksDuringSendAheadClosesTheConnection) {
+  Put("f", std::string(16u << 20, 'y'));
+  options.sendAhead = 1 << 20;
+  RunningServer server(options);
+  Client client(server.Port());
+  client.Request("f");
+  Bytes m;
+  ASSERT_TRUE(client.Receive(m));
+  // Unread, the output fills and the server stops reading the file.
+  for (int i = 0; i < 100 && server.QueuedBytes() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(server.QueuedBytes(), 0u);
+  fs::resize_file(root / "f", 1000);
+  for (int i = 0; i < 10; ++i) client.Signal(filetrans::kBlockRequest);
+  size_t received = 0;
+  filetrans::TFileBlock block;
+  while (client.Receive(m, 2000)) {
+    ASSERT_TRUE(filetrans::DecodeFileBlock(m.data(), m.size(), block));
+    ASSERT_EQ(block.DataLen, 880) << "never a short block for a file announced longer";
+    received += 880;
+  }
+  EXPECT_LT(received, 16u << 20);
+  EXPECT_TRUE(client.ClosedWithin(100));
+}
+
+TEST_F(UpdateServer, SendAheadOption) {
+  struct Case {
+    std::vector<const char*> args;
+    ParseOutcome outcome;
+    size_t sendAhead;
+  } cases[] = {
+      {{"update-server", "--root", "r"}, ParseOutcome::kRun, 64},
+      {{"update-server", "--root", "r", "--send-ahead", "0"}, ParseOutcome::kRun, 0},
+      {{"update-server", "--root", "r", "--send-ahead", "1048576"}, ParseOutcome::kRun, 1048576},
+      {{"update-server", "--root", "r", "--send-ahead", "1048577"}, ParseOutcome::kError, 64},
+      {{"update-server", "--root", "r", "--send-ahead", "x"}, ParseOutcome::kError, 64},
+  };
+  for (const auto& c : cases) {
+    ServerOptions parsed;
+    std::string error;
+    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), parsed, error), c.outcome) << c.args.back();
+    EXPECT_EQ(parsed.sendAhead, c.sendAhead) << c.args.back();
+  }
+  EXPECT_NE(Usage().find("--send-ahead BLOCKS"), std::string::npos);
+}
+
 // The program itself, as an operator runs it.
 TEST_F(UpdateServer, CommandLine) {
   Put("a.txt", "hello");
@@ -332,11 +613,15 @@ TEST_F(UpdateServer, CommandLine) {
         {UPDATE_SERVER_EXE, "--root", root.string(), "--port", "x"},
         {UPDATE_SERVER_EXE, "--root", root.string(), "--bogus"},
         {UPDATE_SERVER_EXE, "--root", root.string(), "--listen", "localhost:6001"},
-        {UPDATE_SERVER_EXE, "--root", root.string(), "--max-frame", "50"}}) {
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--max-frame", "50"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead", "-1"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead", "1048577"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead"}}) {
     ChildProcess p(bad);
     EXPECT_EQ(p.Wait(5000), 2) << bad.back();
   }
-  ChildProcess server({UPDATE_SERVER_EXE, "--root", root.string(), "--port", "0"});
+  // Blocks only as requested, so that each log line below says exactly what was sent.
+  ChildProcess server({UPDATE_SERVER_EXE, "--root", root.string(), "--port", "0", "--send-ahead", "0"});
   std::string line;
   ASSERT_TRUE(server.ReadLine(line, 5000));
   const std::string head = "update-server: serving " + fs::canonical(root).string() + " on 127.0.0.1:";
