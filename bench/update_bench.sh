@@ -1,28 +1,36 @@
 #!/usr/bin/env bash
-# Times a full update on loopback: a published installation of 200 files and
-# 100 MiB in 20 folders (count and MiB as $1 and $2), fetched by update.exe under Wine
-# into an empty installation, from the start of update.exe to its end.
-# Needs the native and win64 builds (bash scripts/run.sh or scripts/test.sh first).
+# Times a full update on loopback beside the bare downloads of the same files, in one
+# run: a published installation of 200 files and 100 MiB in 20 folders (count and MiB
+# as $1 and $2) is
+#   update   fetched by update.exe under Wine into an empty installation, from the
+#            start of update.exe to its end (its question answered by ui_driver.exe)
+#   bare     fetched by our client alone (download_probe.exe, all files over one
+#            connection in one run), from the start of the program to its end
+# Prints both times, the probe's own sum of transfer times and the ratio update/bare.
+# Both results are compared with the published files.
+# Needs the release build (GYRELOT_SERVER_BIN, default build/release/bin, with
+# update-server and publish) and the win64 build. update.exe asks port 6001, which
+# must be free.
 set -euo pipefail
+[ -n "${BENCH_DEBUG:-}" ] && set -x
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-case "${1:-}" in -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 files=${1:-200}
 mib=${2:-100}
+case "$files$mib" in *[!0-9]*) echo "usage: update_bench.sh [files] [MiB]" >&2; exit 2 ;; esac
+bench_name=update_bench
+source bench/transfer_lib.sh
+bench_need_linux update-server publish
+bench_need_win update.exe ui_driver.exe Durnix.dll download_probe.exe
 bin="$root/build/win64/bin"
-for f in build/native/bin/update-server build/native/bin/publish "$bin/update.exe" "$bin/ui_driver.exe"; do
-  [ -e "$f" ] || { echo "update_bench: $f is missing; build first" >&2; exit 1; }
-done
+if ss -Hltn 'sport = :6001' | grep -q .; then
+  echo "update_bench: port 6001 is taken; update.exe can ask no other" >&2
+  exit 1
+fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/gyrelot-bench-XXXXXX")
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
-  [ -n "${HARNESS_XVFB_PID:-}" ] && harness_stop
-  case "$work" in */gyrelot-bench-*) rm -rf "$work" ;; esac
-}
-trap cleanup EXIT
-
+bench_begin
+work=$bench_work
 pub="$work/published"
 per=$((mib * 1048576 / files))
 for i in $(seq 1 "$files"); do
@@ -30,26 +38,48 @@ for i in $(seq 1 "$files"); do
   mkdir -p "$d"
   head -c "$per" /dev/urandom >"$d/file$i.bin"
 done
-build/native/bin/publish "$pub" --version 1 >/dev/null
+"$SERVER_BIN/publish" "$pub" --version 1 >/dev/null
 inst="$work/install"
 mkdir -p "$inst"
 cp "$bin/update.exe" "$bin/Durnix.dll" "$inst/"
 printf '[update]\r\nhost=127.0.0.1\r\nExeName=none.exe\r\n' >"$inst/update.ini"
 
-build/native/bin/update-server --root "$pub" --listen 127.0.0.1 --port 6001 >"$work/server.log" &
-server_pid=$!
-for _ in $(seq 100); do grep -q serving "$work/server.log" 2>/dev/null && break; sleep 0.05; done
+bench_update_server "$work/server.log" --root "$pub" --listen 127.0.0.1 --port 6001
+bench_wine_up
 
-source scripts/harness.sh
-harness_start "$work/harness" >/dev/null
-harness_wine_up "$root/build/win64/wineprefix"
+# The full update.
 start=$(date +%s.%N)
 scripts/wine-run.sh "$inst/update.exe" &
 update_pid=$!
 scripts/wine-run.sh "$bin/ui_driver.exe" answer --caption 自动升级 --button yes --timeout 60000 >/dev/null
 wait "$update_pid"
 end=$(date +%s.%N)
+update_s=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
 ok=$(cd "$pub" && find . -name '*.bin' | while read -r f; do cmp -s "$f" "$inst/$f" && echo same; done | wc -l)
-echo "files: $files in 20 folders, $((per * files)) bytes; installed identical: $ok"
-echo "recorded: $(cat "$inst"/[lL]ast[vV]er.txt | tr -d "\r" | tr "\n" " ")"
-awk -v s="$start" -v e="$end" -v b="$((per * files))" 'BEGIN{printf "full update: %.1f s (%.1f MB/s)\n", e - s, b / (e - s) / 1e6}'
+
+# The bare downloads: every file, by the name update.exe asks for it (the path below
+# the published folder with backslashes), each into a file of its own.
+mkdir -p "$work/bare"
+args=()
+while read -r rel; do
+  args+=("${rel//\//\\}" "$(bench_winpath "$work/bare/${rel//\//_}")")
+done < <(cd "$pub" && find . -name '*.bin' | sed 's|^\./||' | sort)
+start=$(date +%s.%N)
+scripts/wine-run.sh "$bin/download_probe.exe" 127.0.0.1 6001 "${args[@]}" </dev/null |
+  tr -d '\r' >"$work/bare.out" || { cat "$work/bare.out" >&2; exit 1; }
+end=$(date +%s.%N)
+bare_s=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
+bare_ok=$(cd "$pub" && find . -name '*.bin' | sed 's|^\./||' |
+  while read -r f; do cmp -s "$f" "$work/bare/${f//\//_}" && echo same; done | wc -l)
+bare_ms=$(awk '$1=="ok"{ms += $3} END{print ms + 0}' "$work/bare.out")
+
+bytes=$((per * files))
+echo "files: $files in 20 folders, $bytes bytes; server: $SERVER_BIN/update-server"
+echo "update.exe installed identical: $ok; recorded: $(tr -d '\r' <"$inst"/[lL]ast[vV]er.txt | tr '\n' ' ')"
+echo "bare downloads identical: $bare_ok"
+awk -v u="$update_s" -v w="$bare_s" -v t="$bare_ms" -v b="$bytes" 'BEGIN{
+  printf "full update by update.exe:           %7.2f s  %6.1f MB/s\n", u, b / u / 1e6
+  printf "bare downloads by our client:        %7.2f s  %6.1f MB/s  (program start to end)\n", w, b / w / 1e6
+  printf "  of which the transfers themselves: %7.2f s  %6.1f MB/s\n", t / 1000, b / (t / 1000) / 1e6
+  printf "ratio update/bare: %.2f (update/transfers: %.2f)\n", u / w, u / (t / 1000) }'
+[ "$ok" = "$files" ] && [ "$bare_ok" = "$files" ]
