@@ -3,7 +3,8 @@
 # run: a published installation of 200 files and 100 MiB in 20 folders (count and MiB
 # as $1 and $2) is
 #   update   fetched by update.exe under Wine into an empty installation, from the
-#            start of update.exe to its end (its question answered by ui_driver.exe)
+#            answer to its question (given by ui_driver.exe) to its end; the time
+#            from its start is printed too
 #   bare     fetched by our client alone (download_probe.exe, all files over one
 #            connection in one run), from the start of the program to its end
 # Prints both times, the probe's own sum of transfer times and the ratio update/bare.
@@ -52,9 +53,13 @@ start=$(date +%s.%N)
 scripts/wine-run.sh "$inst/update.exe" &
 update_pid=$!
 scripts/wine-run.sh "$bin/ui_driver.exe" answer --caption 自动升级 --button yes --timeout 60000 >/dev/null
+# The update proper starts when the question is answered; before that the program
+# starts, checks the version and waits for the user.
+answered=$(date +%s.%N)
 wait "$update_pid"
 end=$(date +%s.%N)
-update_s=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
+update_s=$(awk -v s="$answered" -v e="$end" 'BEGIN{print e - s}')
+whole_s=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
 ok=$(cd "$pub" && find . -name '*.bin' | while read -r f; do cmp -s "$f" "$inst/$f" && echo same; done | wc -l)
 
 # The bare downloads: every file, by the name update.exe asks for it (the path below
@@ -77,8 +82,9 @@ bytes=$((per * files))
 echo "files: $files in 20 folders, $bytes bytes; server: $SERVER_BIN/update-server"
 echo "update.exe installed identical: $ok; recorded: $(tr -d '\r' <"$inst"/[lL]ast[vV]er.txt | tr '\n' ' ')"
 echo "bare downloads identical: $bare_ok"
-awk -v u="$update_s" -v w="$bare_s" -v t="$bare_ms" -v b="$bytes" 'BEGIN{
-  printf "full update by update.exe:           %7.2f s  %6.1f MB/s\n", u, b / u / 1e6
+awk -v u="$update_s" -v a="$whole_s" -v w="$bare_s" -v t="$bare_ms" -v b="$bytes" 'BEGIN{
+  printf "update.exe from its start (with the question box): %.2f s\n", a
+  printf "full update by update.exe (from the answer):  %7.2f s  %6.1f MB/s\n", u, b / u / 1e6
   printf "bare downloads by our client:        %7.2f s  %6.1f MB/s  (program start to end)\n", w, b / w / 1e6
   printf "  of which the transfers themselves: %7.2f s  %6.1f MB/s\n", t / 1000, b / (t / 1000) / 1e6
   printf "ratio update/bare: %.2f (update/transfers: %.2f)\n", u / w, u / (t / 1000) }'

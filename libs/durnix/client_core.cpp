@@ -132,12 +132,9 @@ bool SendAll(Connection& conn, const std::vector<uint8_t>& bytes) {
 // Sends what the handlers gave while a chunk was handed out; false when the
 // connection cannot take it.
 bool SendGathered(Connection& conn) {
-  if (conn.gathered.empty()) return true;
-  bool sent = false;
-  {
-    std::lock_guard<std::mutex> lock(conn.sendMutex);
-    sent = conn.socket && SendAll(conn, conn.gathered);
-  }
+  std::lock_guard<std::mutex> lock(conn.sendMutex);
+  if (conn.gathered.empty()) return true;  // none, or another sender took them along
+  const bool sent = conn.socket && SendAll(conn, conn.gathered);
   conn.gathered.clear();
   // Asked to stop while sending is no fault of the connection.
   return sent || conn.stopping;
@@ -289,13 +286,20 @@ bool ClientCore::Send(const void* data, int32_t len) noexcept {
     if (!conn) return false;
     const std::vector<uint8_t> framed =
         frame::Encode(static_cast<const uint8_t*>(data), static_cast<size_t>(len));
+    std::lock_guard<std::mutex> lock(conn->sendMutex);
     if (tGathering == conn.get()) {
       if (conn->stopping || conn->ended) return false;
       conn->gathered.insert(conn->gathered.end(), framed.begin(), framed.end());
       return true;
     }
-    std::lock_guard<std::mutex> lock(conn->sendMutex);
     if (!conn->socket) return false;
+    // What a handler gave before this call leaves first: messages go out in the order
+    // they were sent, whichever thread sent them.
+    if (!conn->gathered.empty()) {
+      const bool flushed = SendAll(*conn, conn->gathered);
+      conn->gathered.clear();
+      if (!flushed) return false;
+    }
     return SendAll(*conn, framed);
   } catch (...) {
     return false;

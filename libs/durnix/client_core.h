@@ -50,6 +50,8 @@ struct Connection {
   // Sends made by a receive handler while one received chunk is handed out: they
   // leave together in one send once the chunk is done (the receive thread's own), so
   // that a handler answering every message costs one send per chunk, not one each.
+  // Under sendMutex: a send from another thread takes them along first, so that no
+  // message overtakes one sent before it.
   std::vector<uint8_t> gathered;
 
   // Network events already taken from netEvent but not yet handled (the receive

@@ -233,7 +233,8 @@ TEST(DurnixConnection, SmallMessagesSentBackToBackAreNotHeldBack) {
 
 // A handler that answers what it receives: its answers to the messages of one
 // received chunk leave together once the chunk is handed out (one send instead of
-// one per message), in order; a send from another thread meanwhile leaves at once.
+// one per message); a send from another thread meanwhile leaves at once, after
+// what was sent before it.
 namespace {
 struct Answerer {
   IIOCPClient* client = nullptr;
@@ -271,14 +272,20 @@ TEST(DurnixConnection, AnswersGivenWhileAChunkIsHandledLeaveTogetherAfterIt) {
   ASSERT_TRUE(WaitUntil([&] { return answerer.firstAnswered.load(); }));
   // The first answer is given, but its chunk is still being handed out: nothing yet.
   EXPECT_TRUE(s.peer.Quiet(200));
-  // A send from another thread is not held with them.
+  // A send from another thread meanwhile leaves at once, but never before what was
+  // sent ahead of it: the first answer goes with it.
   const Bytes other = {0x42};
   EXPECT_TRUE(s.client->Send(other.data(), 1));
   Bytes got;
   ASSERT_TRUE(s.peer.ReadFrame(got));
+  Bytes firstAnswer = messages[0];
+  firstAnswer.push_back(0xA5);
+  EXPECT_EQ(got, firstAnswer);
+  ASSERT_TRUE(s.peer.ReadFrame(got));
   EXPECT_EQ(got, other);
 
   answerer.holdFirst = false;
+  messages.erase(messages.begin());
   for (const Bytes& m : messages) {
     ASSERT_TRUE(s.peer.ReadFrame(got));
     Bytes expected = m;

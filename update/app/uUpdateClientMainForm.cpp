@@ -200,12 +200,18 @@ void TForm1::RunUpdate() {
 void TForm1::ShowFile(const std::string& name, int number, int count) {
   FCurrentFile = number;
   FFileCount = count;
-  SetText(L_FileName, name, true);
+  // Many small files follow each other faster than anyone can read: the labels are
+  // repainted at once at most ten times a second, like the progress (painting each
+  // would cost more than fetching the file).
+  const DWORD now = GetTickCount();
+  const bool repaint = now - lastRepaint_ >= 100;
+  if (repaint) lastRepaint_ = now;
+  SetText(L_FileName, name, repaint);
   SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
   shownPercent_ = 0;
   char line[96];
   std::snprintf(line, sizeof line, "第%d个/共%d个", number, count);
-  SetText(L_NeedDowCount, line, true);
+  SetText(L_NeedDowCount, line, repaint);
 }
 
 void TForm1::Box(const std::string& text) {
