@@ -54,8 +54,10 @@ Server StartServed(const std::vector<std::string>& argv) {
   return s;
 }
 
-Server StartUpdateServer(const fs::path& root, int port = 0) {
-  return StartServed({Env("UPDATE_SERVER"), "--root", root.string(), "--port", std::to_string(port)});
+Server StartUpdateServer(const fs::path& root, int port = 0, std::vector<std::string> more = {}) {
+  std::vector<std::string> argv = {Env("UPDATE_SERVER"), "--root", root.string(), "--port", std::to_string(port)};
+  argv.insert(argv.end(), more.begin(), more.end());
+  return StartServed(argv);
 }
 
 std::unique_ptr<ChildProcess> StartProbe(std::vector<std::string> args) {
@@ -187,7 +189,9 @@ TEST_F(DownloadIntegration, PeerThatStopsAnsweringThenARealServer) {
 TEST_F(DownloadIntegration, CancelMidTransferThenTheNextDownloadWorks) {
   Put("big.bin", RandomBytes(8u << 20, 4));
   const std::string small = Put("small.bin", RandomBytes(2000, 5));
-  Server server = StartUpdateServer(root);
+  // One block per request: slow enough that the cancel, pressed from a progress
+  // report (at most ten a second), comes in the middle of the file.
+  Server server = StartUpdateServer(root, 0, {"--send-ahead", "0"});
   ASSERT_GT(server.port, 0);
   auto probe = StartProbe({"--cancel-after", "100000", "127.0.0.1", std::to_string(server.port), "big.bin",
                            WinPath(local / "big.bin"), "small.bin", WinPath(local / "small.bin")});

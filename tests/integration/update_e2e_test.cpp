@@ -75,9 +75,11 @@ class UpdateE2E : public ::testing::Test {
     ChildProcess p({Env("PUBLISH"), published.string(), "--version", std::to_string(version), "--force"});
     ASSERT_EQ(p.Wait(60000), 0);
   }
-  void StartServer() {
-    server = std::make_unique<ChildProcess>(std::vector<std::string>{
-        Env("UPDATE_SERVER"), "--root", published.string(), "--listen", address, "--port", "6001"});
+  void StartServer(std::vector<std::string> more = {}) {
+    std::vector<std::string> argv = {Env("UPDATE_SERVER"), "--root", published.string(), "--listen", address,
+                                     "--port",           "6001"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    server = std::make_unique<ChildProcess>(argv);
     std::string line;
     ASSERT_TRUE(server->ReadLine(line, 10000));
     ASSERT_NE(line.find("serving"), std::string::npos) << line;
@@ -296,11 +298,14 @@ TEST_F(UpdateE2E, RunsThatEndWithoutAWindow) {
 // A run that is stopped, or whose server goes away, leaves the installation exactly as
 // it was and says how it ended; the next run completes the update.
 TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
-  const std::string oldBig = RandomBytes(20u << 20, 5);
+  const std::string oldBig = RandomBytes(40u << 20, 5);
   WriteFile(published / "small.txt", "new small");
-  WriteFile(published / "big.bin", RandomBytes(20u << 20, 6));
+  WriteFile(published / "big.bin", RandomBytes(40u << 20, 6));
   Publish(5);
-  StartServer();
+  // One block per request, so that big.bin takes seconds and the interruption, made
+  // from outside once its name shows, comes in the middle of it.
+  const std::vector<std::string> slow = {"--send-ahead", "0"};
+  StartServer(slow);
   struct Case {
     const char* what;
     std::function<void()> interrupt;  // called once big.bin is downloading
@@ -328,7 +333,7 @@ TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
     WriteFile(install / "small.txt", "old small");
     WriteFile(install / "big.bin", oldBig);
     const auto before = Snapshot();
-    if (!server) StartServer();
+    if (!server) StartServer(slow);
     auto update = StartUpdate();
     auto answer = Driver({"answer", "--caption", u8"自动升级", "--button", "yes"});
     auto watch = Driver({"wait-text", "--caption", u8"自动升级", "--name", "L_FileName", "--contains", "big.bin"});
