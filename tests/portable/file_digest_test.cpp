@@ -3,6 +3,7 @@
 // for those longer than 4048 bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -20,24 +21,43 @@ std::string Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
   return s;
 }
+
+struct SizeCase {
+  size_t size;
+  const char* digest;
+};
+const SizeCase kSizeCases[] = {
+    {0, ""},                                      // empty: the empty text, not a failure
+    {1, "89e74e640b8c46257a29de0616794d5d"},      // whole file
+    {4047, "65394838be9cfdd35162388fdf916813"},   // whole file
+    {4048, "2cf912f64b82ac8c3896eac9631f5fe5"},   // whole file, one block
+    {4049, "f1290186a5d0b1ceab27f4e77c0c5d68"},   // the last byte alone
+    {10000, "c287b8ee970965af481faf33ca5133e8"},  // bytes 4048..9999
+};
 }  // namespace
 
 TEST(FileMd5, SizesAroundTheSkippedHead) {
-  struct Case {
-    size_t size;
-    const char* digest;
-  } cases[] = {
-      {0, ""},                                      // empty: the empty text, not a failure
-      {1, "89e74e640b8c46257a29de0616794d5d"},      // whole file
-      {4047, "65394838be9cfdd35162388fdf916813"},   // whole file
-      {4048, "2cf912f64b82ac8c3896eac9631f5fe5"},   // whole file, one block
-      {4049, "f1290186a5d0b1ceab27f4e77c0c5d68"},   // the last byte alone
-      {10000, "c287b8ee970965af481faf33ca5133e8"},  // bytes 4048..9999
-  };
   TempDir dir;
-  for (const auto& c : cases) {
+  for (const auto& c : kSizeCases) {
     const std::string path = dir.Write("f" + std::to_string(c.size), Pattern(c.size));
     EXPECT_EQ(FileMd5(path), c.digest) << c.size << " bytes";
+  }
+}
+
+// Fed as a download writes: in pieces of any size, the head split or not, the same
+// digest as the file's; Reset starts a new file.
+TEST(ManifestDigest, FedInPiecesGivesTheFilesDigest) {
+  TManifestDigest digest;
+  for (size_t piece : {size_t{1}, size_t{880}, size_t{4047}, size_t{4048}, size_t{4049}, size_t{65536}}) {
+    for (const auto& c : kSizeCases) {
+      digest.Reset();
+      const std::string bytes = Pattern(c.size);
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        digest.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+      }
+      digest.Feed(bytes.data(), 0);  // an empty piece changes nothing
+      EXPECT_EQ(digest.Finish(), c.digest) << c.size << " bytes in pieces of " << piece;
+    }
   }
 }
 

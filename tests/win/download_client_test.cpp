@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "../portable/temp_dir.h"
 #include "box_closer.h"
 #include "fake_iocp_client.h"
+#include "uFileDigest.h"
 #include "uFileDownloadClient.h"
 #include "win/gbk_text.h"
 
@@ -131,6 +133,10 @@ TEST_F(DownloadClient, WorkedExamples) {
     EXPECT_EQ(sent, Expected(name, c.blockRequests, "TD")) << c.size;
     EXPECT_EQ(rec.completed, std::vector<std::string>{local}) << c.size;
     for (DWORD t : rec.threads) EXPECT_EQ(t, GetCurrentThreadId()) << "handlers run on the window thread";
+    // What was written carries the manifest's digest of it, taken as it was written.
+    char digest[33] = "x";
+    EXPECT_TRUE(client->GetLastDigest(digest)) << c.size;
+    EXPECT_EQ(std::optional<std::string>(digest), FileMd5(local)) << c.size;
   }
 }
 
@@ -267,6 +273,10 @@ TEST_F(DownloadClient, FaultsEndTheTransferWithFalse) {
     }
     EXPECT_EQ(client->State(), TFileDownLoadClient::Idle) << c.what;
     EXPECT_EQ(client->GetLastFailure(), c.failure) << c.what;
+    // A failed transfer has no digest; an empty file has the empty one.
+    char digest[33] = "x";
+    EXPECT_EQ(client->GetLastDigest(digest) != FALSE, c.result) << c.what;
+    EXPECT_STREQ(digest, "") << c.what;
   }
 }
 

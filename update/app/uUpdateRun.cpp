@@ -146,7 +146,12 @@ TUpdateRun::Outcome TUpdateRun::Run() {
       staging.Remove();
       return Fail(">>下载失败：" + c.name + DownloadFailure());
     }
-    if (!updatelogic::DigestMatches(FileMd5(local), c.digest)) {
+    // The digest of the bytes as they were written; the file is read again only when
+    // the client has none.
+    char written[33];
+    const std::optional<std::string> digest =
+        client_.GetLastDigest(written) ? std::optional<std::string>(written) : FileMd5(local);
+    if (!updatelogic::DigestMatches(digest, c.digest)) {
       staging.Remove();
       return Fail(">>文件校验失败：" + c.name + "（与版本信息不符）");
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,29 @@
 // `keepGoing`, when given, is asked every few MiB of a large file (a window thread
 // serves its messages there); when it answers false the digest is given up (no value).
 std::optional<std::string> FileMd5(const std::string& path, const std::function<bool()>& keepGoing = nullptr);
+
+// The same digest of bytes fed in order, as they are written: a download checks what
+// it wrote without reading the file again. Fed bytes are counted from the file's start.
+class TManifestDigest {
+ public:
+  TManifestDigest();
+  ~TManifestDigest();
+  TManifestDigest(const TManifestDigest&) = delete;
+  TManifestDigest& operator=(const TManifestDigest&) = delete;
+  // Starts over, for the bytes of a new file.
+  void Reset();
+  void Feed(const void* data, size_t len);
+  // The digest text of all bytes fed since the start ("" when none were); no value
+  // when the digest library failed.
+  std::optional<std::string> Finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  unsigned char head_[4048];
+  size_t headLen_ = 0;
+  bool pastHead_ = false;
+};
 
 // The 16 bytes of an MD5 digest as 32 lowercase hex digits.
 std::string DigestHex(const unsigned char* digest, size_t len);

@@ -1,5 +1,6 @@
 #include "uFileDownloadClient.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "win/gbk_text.h"
@@ -101,6 +102,15 @@ int32_t __stdcall TFileDownLoadClient::GetLastFailure() {
   return failure_;
 }
 
+BOOL __stdcall TFileDownLoadClient::GetLastDigest(char* Digest) {
+  if (Digest == nullptr) return FALSE;
+  std::lock_guard<std::mutex> lock(lock_);
+  Digest[0] = '\0';
+  if (!lastDigest_) return FALSE;
+  std::memcpy(Digest, lastDigest_->c_str(), lastDigest_->size() + 1);
+  return TRUE;
+}
+
 void TFileDownLoadClient::Connect() {
   FTransport->SetActive(TRUE);
   const DWORD start = GetTickCount();
@@ -154,6 +164,7 @@ BOOL __stdcall TFileDownLoadClient::DownloadFile(const char* RemotePath, const c
     FResult = false;
     failure_ = dfNone;
     missing_ = false;
+    lastDigest_.reset();
     FLocalPath = LocalPath ? LocalPath : "";
     FFileSize = 0;
     FReceived = 0;
@@ -280,6 +291,7 @@ bool TFileDownLoadClient::FlushLocalFile() {
   const bool ok = WriteFile(FLocalFile, pendingWrite_.data(), static_cast<DWORD>(pendingWrite_.size()),
                             &written, nullptr) &&
                   written == pendingWrite_.size();
+  if (ok) writtenDigest_.Feed(pendingWrite_.data(), pendingWrite_.size());
   pendingWrite_.clear();
   return ok;
 }
@@ -341,6 +353,7 @@ void TFileDownLoadClient::HandleFileInfo(const uint8_t* data, size_t len) {
     return;
   }
   FState = Receiving;
+  writtenDigest_.Reset();
   FFileSize = info.FileSize;
   FReceived = 0;
   FRequestCount = 1;
@@ -399,6 +412,7 @@ void TFileDownLoadClient::Complete() {
   Send(done.data(), done.size());
   FResult = true;
   failure_ = dfNone;
+  lastDigest_ = writtenDigest_.Finish();
   FState = Idle;
   Finished();
 }

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "uFileDigest.h"
 #include "uFileTrans_Intf.h"
 #include "uIOCP_Intf.h"
 #include "win/com_ptr.h"
@@ -55,6 +57,7 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   void __stdcall Stop() override;
   void __stdcall SetLimits(int32_t MaxFileBytes, uint32_t MaxCallMs) override;
   int32_t __stdcall GetLastFailure() override;
+  BOOL __stdcall GetLastDigest(char* Digest) override;
 
   // A transfer fails when, over the last rate window, it got less than 1 KiB for each
   // second of the window: a silent server, or one that drips a byte now and then.
@@ -117,6 +120,10 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   filetrans::TFileBlock blockBuffer_;
   static constexpr size_t kWriteChunk = 64 * 1024;
   std::vector<uint8_t> pendingWrite_;
+  // The digest of what was written, fed as each chunk goes to the file: the caller
+  // checks the download without reading it again.
+  TManifestDigest writtenDigest_;
+  std::optional<std::string> lastDigest_;
 
   // The window thread's own.
   ComPtr<IIOCPClient> FTransport;

@@ -88,4 +88,9 @@ struct IFileDownLoadClient : public IUnknown {
   // 11. Why the last DownloadFile returned FALSE (a TDownloadFailure); dfNone after one
   //     that succeeded.
   virtual int32_t __stdcall GetLastFailure() = 0;
+  // 12. The digest that the manifest's file rows give (32 lowercase hex digits and a
+  //     NUL, into Digest's 33 bytes) of the bytes the last DownloadFile wrote, taken
+  //     as they were written. FALSE, and Digest empty, when that call did not return
+  //     TRUE or no digest could be had.
+  virtual BOOL __stdcall GetLastDigest(char* Digest) = 0;
 };
