@@ -22,6 +22,9 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr UINT_PTR kTimer1 = 1;
+// Brings the labels and the log up to date when changes came too fast to show each.
+constexpr UINT_PTR kRefreshTimer = 2;
+constexpr DWORD kRefreshEveryMs = 100;
 constexpr int kBtnCancelId = 100;
 constexpr uint16_t kServerPort = 6001;
 // The client area and its place on the screen.
@@ -177,6 +180,7 @@ void TForm1::RunUpdate() {
   FixPaths();
   const TUpdateRun::Outcome outcome = FRun->Run();
   running_ = false;
+  Refresh();
   switch (outcome) {
     case TUpdateRun::Outcome::kComplete:
       exitCode_ = 0;
@@ -200,22 +204,50 @@ void TForm1::RunUpdate() {
 void TForm1::ShowFile(const std::string& name, int number, int count) {
   FCurrentFile = number;
   FFileCount = count;
-  // Many small files follow each other faster than anyone can read: the labels are
-  // repainted at once at most ten times a second, like the progress (painting each
-  // would cost more than fetching the file).
-  const DWORD now = GetTickCount();
-  const bool repaint = now - lastRepaint_ >= 100;
-  if (repaint) lastRepaint_ = now;
-  SetText(L_FileName, name, repaint);
-  SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
-  shownPercent_ = 0;
+  pendingFileName_ = name;
   char line[96];
   std::snprintf(line, sizeof line, "第%d个/共%d个", number, count);
-  SetText(L_NeedDowCount, line, repaint);
+  pendingFileCount_ = line;
+  filePending_ = true;
+  RefreshSoon();
+}
+
+void TForm1::RefreshSoon() {
+  // Many small files follow each other faster than anyone can read: the labels and
+  // the log change at most ten times a second (changing them for each file costs more
+  // than fetching it). What is held back shows at the next chance: the refresh timer,
+  // the next progress report, a box, the run's end.
+  if (GetTickCount() - lastRefresh_ >= kRefreshEveryMs) {
+    Refresh();
+  } else if (!refreshTimerSet_) {
+    refreshTimerSet_ = SetTimer(Handle(), kRefreshTimer, kRefreshEveryMs, nullptr) != 0;
+  }
+}
+
+void TForm1::Refresh() {
+  lastRefresh_ = GetTickCount();
+  if (refreshTimerSet_) {
+    KillTimer(Handle(), kRefreshTimer);
+    refreshTimerSet_ = false;
+  }
+  if (filePending_) {
+    filePending_ = false;
+    SetText(L_FileName, pendingFileName_, true);
+    SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
+    shownPercent_ = 0;
+    SetText(L_NeedDowCount, pendingFileCount_, true);
+  }
+  if (!pendingLog_.empty()) {
+    const int end = GetWindowTextLengthW(Memo1);
+    SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
+    SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(pendingLog_.c_str()));
+    pendingLog_.clear();
+  }
 }
 
 void TForm1::Box(const std::string& text) {
   if (IsClosed()) return;
+  Refresh();  // the box's reader sees the whole log behind it
   MessageBoxW(Handle(), W(text).c_str(), winapp::ProgramName().c_str(), MB_OK | MB_ICONINFORMATION);
 }
 
@@ -224,9 +256,9 @@ bool TForm1::ProcessMessages() {
 }
 
 void TForm1::ShowDownloadProgress(int32_t total, int32_t received) {
-  // Called for every 880-byte block: the controls change only when what they show
-  // changes, and are repainted at once at most ten times a second (painting per block
-  // would cost more than the download).
+  // Called at most ten times a second: the controls change only when what they show
+  // changes. The file they belong to is named first.
+  if (filePending_) Refresh();
   const DWORD now = GetTickCount();
   const bool repaint = now - lastRepaint_ >= 100;
   if (repaint) lastRepaint_ = now;
@@ -289,10 +321,8 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::AppendLog(const std::string& line) {
-  const std::wstring text = W(line) + L"\r\n";
-  const int end = GetWindowTextLengthW(Memo1);
-  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), static_cast<LPARAM>(end));
-  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  pendingLog_ += W(line) + L"\r\n";
+  RefreshSoon();
 }
 
 void TForm1::SetText(HWND control, const std::string& gbk, bool repaint) {
@@ -338,6 +368,10 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_TIMER:
       if (wp == kTimer1) {
         Timer1Timer();
+        return 0;
+      }
+      if (wp == kRefreshTimer) {
+        Refresh();
         return 0;
       }
       break;

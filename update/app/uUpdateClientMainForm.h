@@ -60,6 +60,10 @@ class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
   void CreateControls();
   void FixPaths();
   void AppendLog(const std::string& line);
+  // Shows the held-back file labels and log lines now, or soon when the last refresh
+  // was less than a tenth of a second ago.
+  void RefreshSoon();
+  void Refresh();
   void SetText(HWND control, const std::string& gbk, bool repaint);
   // Serves pending window messages; false once the message loop is to end.
   bool ProcessMessages();
@@ -109,6 +113,13 @@ class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
   std::string shownSpeed_;
   std::string shownTick_;
   DWORD lastRepaint_ = 0;
+  // Held back until the next refresh.
+  bool filePending_ = false;
+  std::string pendingFileName_;
+  std::string pendingFileCount_;
+  std::wstring pendingLog_;
+  DWORD lastRefresh_ = 0;
+  bool refreshTimerSet_ = false;
   bool running_ = false;
   int exitCode_ = 0;
 };
