@@ -88,6 +88,7 @@ class DownloadClient : public ::testing::Test {
     client->SetServer("127.0.0.1", 6001);
     client->SetOnProgress(EventThunk<&Recorder::Progress>::Bind(&rec));
     client->SetOnComplete(EventThunk<&Recorder::Complete>::Bind(&rec));
+    client->SetDigestWritten(TRUE);
   }
   void TearDown() override {
     if (client) client->Release();
@@ -138,6 +139,12 @@ TEST_F(DownloadClient, WorkedExamples) {
     EXPECT_TRUE(client->GetLastDigest(digest)) << c.size;
     EXPECT_EQ(std::optional<std::string>(digest), FileMd5(local)) << c.size;
   }
+  // Without the digest asked for, a download has none.
+  client->SetDigestWritten(FALSE);
+  EXPECT_TRUE(Download("Versions8800.txt", dir.File("again.dat")));
+  char digest[33] = "x";
+  EXPECT_FALSE(client->GetLastDigest(digest));
+  EXPECT_STREQ(digest, "");
 }
 
 // Blocks are handled where the transport delivers them; the window thread hears of

@@ -287,6 +287,7 @@ class Session {
     client = new TFileDownLoadClient(&FakeFactory);
     client->SetServer("127.0.0.1", 6001);
     client->SetOnProgress(EventThunk<&RecordingSink::Progress>::Bind(&sink));
+    client->SetDigestWritten(TRUE);  // as update.exe does
     run = std::make_unique<TUpdateRun>(*client, sink, appDir);
     sink.stopButton = [this] {
       run->Cancel();

@@ -71,6 +71,8 @@ TForm1::TForm1(TGetIOCPClientClass factory, const std::string& appDir) : appDirO
   // pointer to an object that was never finished.
   FDownloadClient = NewFileDownLoadClient(factory);
   FDownloadClient->SetOnProgress(EventThunk<&TForm1::ShowDownloadProgress>::Bind(this));
+  // Each download is checked by the digest of what was written, taken as it is written.
+  FDownloadClient->SetDigestWritten(TRUE);
   InitCommonControlsOnce();
   RECT r{0, 0, kClientWidth, kClientHeight};
   // A fixed dialog frame with a caption and no title-bar buttons: the user leaves

@@ -102,6 +102,11 @@ int32_t __stdcall TFileDownLoadClient::GetLastFailure() {
   return failure_;
 }
 
+void __stdcall TFileDownLoadClient::SetDigestWritten(BOOL value) {
+  std::lock_guard<std::mutex> lock(lock_);
+  digestWritten_ = value != FALSE;
+}
+
 BOOL __stdcall TFileDownLoadClient::GetLastDigest(char* Digest) {
   if (Digest == nullptr) return FALSE;
   std::lock_guard<std::mutex> lock(lock_);
@@ -165,6 +170,7 @@ BOOL __stdcall TFileDownLoadClient::DownloadFile(const char* RemotePath, const c
     failure_ = dfNone;
     missing_ = false;
     lastDigest_.reset();
+    digesting_ = digestWritten_;
     FLocalPath = LocalPath ? LocalPath : "";
     FFileSize = 0;
     FReceived = 0;
@@ -233,6 +239,7 @@ BOOL __stdcall TFileDownLoadClient::DownloadFile(const char* RemotePath, const c
     missing_ = false;
     localPath = FLocalPath;
   }
+
   if (missing) ShowMissingFile();
   if (result && FOnComplete.Code) FOnComplete.Code(FOnComplete.Data, localPath.c_str());
   return result ? TRUE : FALSE;
@@ -291,7 +298,9 @@ bool TFileDownLoadClient::FlushLocalFile() {
   const bool ok = WriteFile(FLocalFile, pendingWrite_.data(), static_cast<DWORD>(pendingWrite_.size()),
                             &written, nullptr) &&
                   written == pendingWrite_.size();
-  if (ok) writtenDigest_.Feed(pendingWrite_.data(), pendingWrite_.size());
+  // Digested while the chunk is at hand: a second thread for it was measured slower,
+  // since the transfer already keeps both cores of a small machine busy.
+  if (ok && digesting_) writtenDigest_.Feed(pendingWrite_.data(), pendingWrite_.size());
   pendingWrite_.clear();
   return ok;
 }
@@ -353,7 +362,7 @@ void TFileDownLoadClient::HandleFileInfo(const uint8_t* data, size_t len) {
     return;
   }
   FState = Receiving;
-  writtenDigest_.Reset();
+  if (digesting_) writtenDigest_.Reset();
   FFileSize = info.FileSize;
   FReceived = 0;
   FRequestCount = 1;
@@ -412,7 +421,7 @@ void TFileDownLoadClient::Complete() {
   Send(done.data(), done.size());
   FResult = true;
   failure_ = dfNone;
-  lastDigest_ = writtenDigest_.Finish();
+  if (digesting_) lastDigest_ = writtenDigest_.Finish();
   FState = Idle;
   Finished();
 }

@@ -57,6 +57,7 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   void __stdcall Stop() override;
   void __stdcall SetLimits(int32_t MaxFileBytes, uint32_t MaxCallMs) override;
   int32_t __stdcall GetLastFailure() override;
+  void __stdcall SetDigestWritten(BOOL value) override;
   BOOL __stdcall GetLastDigest(char* Digest) override;
 
   // A transfer fails when, over the last rate window, it got less than 1 KiB for each
@@ -94,7 +95,8 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   // Whether the transfer has fallen under the rate over the last window.
   bool TooSlow(DWORD now, int32_t received);
   void CloseLocalFile();
-  // Writes the gathered blocks; false when the write failed.
+  // Writes the gathered blocks (and digests them when asked); false when the write
+  // failed.
   bool FlushLocalFile();
   void ShowMissingFile();
 
@@ -120,10 +122,12 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   filetrans::TFileBlock blockBuffer_;
   static constexpr size_t kWriteChunk = 64 * 1024;
   std::vector<uint8_t> pendingWrite_;
-  // The digest of what was written, fed as each chunk goes to the file: the caller
-  // checks the download without reading it again.
+  // The digest of what was written, fed as each chunk goes to the file, so that the
+  // caller checks a download without reading it again; taken only when asked for.
+  bool digestWritten_ = false;  // asked for by the owner
+  bool digesting_ = false;      // the transfer under way takes its digest
   TManifestDigest writtenDigest_;
-  std::optional<std::string> lastDigest_;
+  std::optional<std::string> lastDigest_;  // of the last transfer that succeeded
 
   // The window thread's own.
   ComPtr<IIOCPClient> FTransport;

@@ -88,9 +88,12 @@ struct IFileDownLoadClient : public IUnknown {
   // 11. Why the last DownloadFile returned FALSE (a TDownloadFailure); dfNone after one
   //     that succeeded.
   virtual int32_t __stdcall GetLastFailure() = 0;
-  // 12. The digest that the manifest's file rows give (32 lowercase hex digits and a
+  // 12. Whether the DownloadFile calls that follow take the digest of what they write
+  //     (off at first: it costs the transfer CPU time).
+  virtual void __stdcall SetDigestWritten(BOOL value) = 0;
+  // 13. The digest that the manifest's file rows give (32 lowercase hex digits and a
   //     NUL, into Digest's 33 bytes) of the bytes the last DownloadFile wrote, taken
   //     as they were written. FALSE, and Digest empty, when that call did not return
-  //     TRUE or no digest could be had.
+  //     TRUE, was made with the digest off, or no digest could be had.
   virtual BOOL __stdcall GetLastDigest(char* Digest) = 0;
 };
