@@ -7,8 +7,9 @@
 #            from its start is printed too
 #   bare     fetched by our client alone (download_probe.exe, all files over one
 #            connection in one run), from the start of the program to its end
-# Prints both times, the probe's own sum of transfer times and the ratio update/bare.
-# Both results are compared with the published files.
+# Three rounds of each; prints every round, then the best of each: both times, the
+# probe's own sum of transfer times and the ratio update/bare. Every round's files
+# are compared with the published ones.
 # Needs the release build (GYRELOT_SERVER_BIN, default build/release/bin, with
 # update-server and publish) and the win64 build. update.exe asks port 6001, which
 # must be free.
@@ -16,7 +17,7 @@ set -euo pipefail
 [ -n "${BENCH_DEBUG:-}" ] && set -x
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-case "${1:-}" in -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 files=${1:-200}
 mib=${2:-100}
 case "$files$mib" in *[!0-9]*) echo "usage: update_bench.sh [files] [MiB]" >&2; exit 2 ;; esac
@@ -40,52 +41,64 @@ for i in $(seq 1 "$files"); do
   head -c "$per" /dev/urandom >"$d/file$i.bin"
 done
 "$SERVER_BIN/publish" "$pub" --version 1 >/dev/null
-inst="$work/install"
-mkdir -p "$inst"
-cp "$bin/update.exe" "$bin/Durnix.dll" "$inst/"
-printf '[update]\r\nhost=127.0.0.1\r\nExeName=none.exe\r\n' >"$inst/update.ini"
-
 bench_update_server "$work/server.log" --root "$pub" --listen 127.0.0.1 --port 6001
 bench_wine_up
 
-# The full update.
-start=$(date +%s.%N)
-scripts/wine-run.sh "$inst/update.exe" &
-update_pid=$!
-scripts/wine-run.sh "$bin/ui_driver.exe" answer --caption 自动升级 --button yes --timeout 60000 >/dev/null
-# The update proper starts when the question is answered; before that the program
-# starts, checks the version and waits for the user.
-answered=$(date +%s.%N)
-wait "$update_pid"
-end=$(date +%s.%N)
-update_s=$(awk -v s="$answered" -v e="$end" 'BEGIN{print e - s}')
-whole_s=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
-ok=$(cd "$pub" && find . -name '*.bin' | while read -r f; do cmp -s "$f" "$inst/$f" && echo same; done | wc -l)
-
 # The bare downloads: every file, by the name update.exe asks for it (the path below
 # the published folder with backslashes), each into a file of its own.
-mkdir -p "$work/bare"
-args=()
-while read -r rel; do
-  args+=("${rel//\//\\}" "$(bench_winpath "$work/bare/${rel//\//_}")")
-done < <(cd "$pub" && find . -name '*.bin' | sed 's|^\./||' | sort)
-start=$(date +%s.%N)
-scripts/wine-run.sh "$bin/download_probe.exe" 127.0.0.1 6001 "${args[@]}" </dev/null |
-  tr -d '\r' >"$work/bare.out" || { cat "$work/bare.out" >&2; exit 1; }
-end=$(date +%s.%N)
-bare_s=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
-bare_ok=$(cd "$pub" && find . -name '*.bin' | sed 's|^\./||' |
-  while read -r f; do cmp -s "$f" "$work/bare/${f//\//_}" && echo same; done | wc -l)
-bare_ms=$(awk '$1=="ok"{ms += $3} END{print ms + 0}' "$work/bare.out")
+rels=()
+while read -r rel; do rels+=("$rel"); done < <(cd "$pub" && find . -name '*.bin' | sed 's|^\./||' | sort)
+
+rounds=3
+update_s=""; whole_s=""; bare_s=""; bare_ms=""
+for round in $(seq 1 "$rounds"); do
+  # The full update, into an empty installation of its own.
+  inst="$work/install$round"
+  mkdir -p "$inst"
+  cp "$bin/update.exe" "$bin/Durnix.dll" "$inst/"
+  printf '[update]\r\nhost=127.0.0.1\r\nExeName=none.exe\r\n' >"$inst/update.ini"
+  start=$(date +%s.%N)
+  scripts/wine-run.sh "$inst/update.exe" &
+  update_pid=$!
+  scripts/wine-run.sh "$bin/ui_driver.exe" answer --caption 自动升级 --button yes --timeout 60000 >/dev/null
+  # The update proper starts when the question is answered; before that the program
+  # starts, checks the version and waits for the user.
+  answered=$(date +%s.%N)
+  wait "$update_pid"
+  end=$(date +%s.%N)
+  ok=$(for f in "${rels[@]}"; do cmp -s "$pub/$f" "$inst/$f" && echo same; done | wc -l)
+  if [ "$ok" != "$files" ]; then echo "update_bench: update.exe installed $ok of $files files whole" >&2; exit 1; fi
+  recorded=$(tr -d '\r' <"$inst"/[lL]ast[vV]er.txt | tr '\n' ' ')
+  u=$(awk -v s="$answered" -v e="$end" 'BEGIN{print e - s}')
+  a=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
+
+  bare="$work/bare$round"
+  mkdir -p "$bare"
+  args=()
+  for rel in "${rels[@]}"; do args+=("${rel//\//\\}" "$(bench_winpath "$bare/${rel//\//_}")"); done
+  start=$(date +%s.%N)
+  scripts/wine-run.sh "$bin/download_probe.exe" 127.0.0.1 6001 "${args[@]}" </dev/null |
+    tr -d '\r' >"$work/bare.out" || { cat "$work/bare.out" >&2; exit 1; }
+  end=$(date +%s.%N)
+  bare_ok=$(for f in "${rels[@]}"; do cmp -s "$pub/$f" "$bare/${f//\//_}" && echo same; done | wc -l)
+  if [ "$bare_ok" != "$files" ]; then echo "update_bench: the bare downloads wrote $bare_ok of $files files whole" >&2; exit 1; fi
+  w=$(awk -v s="$start" -v e="$end" 'BEGIN{print e - s}')
+  t=$(awk '$1=="ok"{ms += $3} END{print ms + 0}' "$work/bare.out")
+  printf 'round %d: update %.2f s (from its start %.2f s), bare %.2f s (transfers %.2f s)\n' \
+    "$round" "$u" "$a" "$w" "$(awk -v t="$t" 'BEGIN{print t / 1000}')"
+  best() { awk -v a="$1" -v b="$2" 'BEGIN{print (a == "" || b < a) ? b : a}'; }
+  update_s=$(best "$update_s" "$u"); whole_s=$(best "$whole_s" "$a")
+  bare_s=$(best "$bare_s" "$w"); bare_ms=$(best "$bare_ms" "$t")
+  rm -rf "$inst" "$bare"
+done
 
 bytes=$((per * files))
 echo "files: $files in 20 folders, $bytes bytes; server: $SERVER_BIN/update-server"
-echo "update.exe installed identical: $ok; recorded: $(tr -d '\r' <"$inst"/[lL]ast[vV]er.txt | tr '\n' ' ')"
-echo "bare downloads identical: $bare_ok"
+echo "each round: update.exe installed all $files files identical and recorded: $recorded;"
+echo "the bare downloads wrote all $files identical. Best of $rounds rounds each:"
 awk -v u="$update_s" -v a="$whole_s" -v w="$bare_s" -v t="$bare_ms" -v b="$bytes" 'BEGIN{
   printf "update.exe from its start (with the question box): %.2f s\n", a
   printf "full update by update.exe (from the answer):  %7.2f s  %6.1f MB/s\n", u, b / u / 1e6
   printf "bare downloads by our client:        %7.2f s  %6.1f MB/s  (program start to end)\n", w, b / w / 1e6
   printf "  of which the transfers themselves: %7.2f s  %6.1f MB/s\n", t / 1000, b / (t / 1000) / 1e6
   printf "ratio update/bare: %.2f (update/transfers: %.2f)\n", u / w, u / (t / 1000) }'
-[ "$ok" = "$files" ] && [ "$bare_ok" = "$files" ]
