@@ -30,11 +30,7 @@ bench_need_nginx_curl
 
 bench_begin
 work=$bench_work
-mkdir -p "$work/www" "$work/local"
-head -c $((mib * 1048576)) /dev/urandom >"$work/www/big.bin"
-chmod 644 "$work/www/big.bin"
-bytes=$(stat -c %s "$work/www/big.bin")
-crc=$(bench_crc32 "$work/www/big.bin")
+bench_served_file "$mib"
 
 bench_update_server "$work/server.log" --root "$work/www" --port 0
 port=$bench_port

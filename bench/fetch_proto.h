@@ -11,6 +11,8 @@
 #pragma once
 
 #include <array>
+#include <charconv>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -198,5 +200,46 @@ class Fetch {
   std::string why_;
   Crc32 crc_;
 };
+
+// The reference clients' command line: --repeat N, --timeout-ms N, then host, port
+// and the files. Returns -1 to go on, or the exit code (0 after --help).
+struct Arguments {
+  long repeat = 1;
+  long timeoutMs = 30000;
+  std::vector<std::string> rest;
+};
+
+inline bool Number(const char* text, long& out, long min, long max) {
+  const char* end = text + std::strlen(text);
+  const auto [p, ec] = std::from_chars(text, end, out);
+  return ec == std::errc() && p == end && out >= min && out <= max;
+}
+
+inline int ParseArguments(const char* program, const char* usage, int argc, char** argv, Arguments& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-h" || a == "--help") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (a == "--repeat" || a == "--timeout-ms") {
+      long& target = a == "--repeat" ? args.repeat : args.timeoutMs;
+      if (i + 1 >= argc || !Number(argv[++i], target, 1, 1000000000)) {
+        std::fprintf(stderr, "%s: %s needs a positive number\n", program, a.c_str());
+        return 2;
+      }
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "%s: unknown option %s\n%s", program, a.c_str(), usage);
+      return 2;
+    } else {
+      args.rest.push_back(a);
+    }
+  }
+  if (args.rest.size() < 3) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  return -1;
+}
 
 }  // namespace fetchproto

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,12 +38,6 @@ const char kUsage[] =
     "  missing <remote>            the server does not have it\n"
     "  fail <reason>               the transfer broke (the program stops there)\n"
     "Exit code: 0 when every download succeeded, 1 otherwise, 2 for bad arguments.\n";
-
-bool Number(const char* text, long& out, long min, long max) {
-  const char* end = text + std::strlen(text);
-  const auto [p, ec] = std::from_chars(text, end, out);
-  return ec == std::errc() && p == end && out >= min && out <= max;
-}
 
 bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
@@ -84,32 +77,11 @@ int Connect(const std::string& host, const std::string& port, std::string& error
 }  // namespace
 
 int main(int argc, char** argv) {
-  long repeat = 1;
-  long timeoutMs = 30000;
-  std::vector<std::string> rest;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--repeat" || a == "--timeout-ms") {
-      long& target = a == "--repeat" ? repeat : timeoutMs;
-      if (i + 1 >= argc || !Number(argv[++i], target, 1, 1000000000)) {
-        std::fprintf(stderr, "native_fetch: %s needs a positive number\n", a.c_str());
-        return 2;
-      }
-    } else if (a.size() > 1 && a[0] == '-') {
-      std::fprintf(stderr, "native_fetch: unknown option %s\n%s", a.c_str(), kUsage);
-      return 2;
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (rest.size() < 3) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  fetchproto::Arguments args;
+  if (const int code = fetchproto::ParseArguments("native_fetch", kUsage, argc, argv, args); code >= 0) return code;
+  const long repeat = args.repeat;
+  const long timeoutMs = args.timeoutMs;
+  const std::vector<std::string>& rest = args.rest;
 
   std::string error;
   const int fd = Connect(rest[0], rest[1], error);

@@ -68,6 +68,17 @@ bench_begin() {
 
 # bench_wait_line <file> <pid> <pattern>: waits (up to 10 s) for a line on a program's
 # output; fails when the program ended first.
+# The file both servers serve: $1 MiB of random bytes as $bench_work/www/big.bin
+# (nginx's root), with a folder local/ for what clients write. Sets `bytes` and `crc`
+# (its CRC-32, which the clients that keep no file report).
+bench_served_file() {
+  mkdir -p "$bench_work/www" "$bench_work/local"
+  head -c $(($1 * 1048576)) /dev/urandom >"$bench_work/www/big.bin"
+  chmod 644 "$bench_work/www/big.bin"
+  bytes=$(stat -c %s "$bench_work/www/big.bin")
+  crc=$(bench_crc32 "$bench_work/www/big.bin")
+}
+
 bench_wait_line() {
   local _
   for _ in $(seq 200); do
