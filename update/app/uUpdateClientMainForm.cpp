@@ -22,6 +22,10 @@ namespace {
 
 constexpr wchar_t kWindowClass[] = L"TForm1";
 constexpr UINT_PTR kTimer1 = 1;
+// The run starts from Timer1 once the dialog has been shown and painted. The shortest
+// interval there is: the dialog is on the screen already, and every moment waited
+// here is added to the update.
+constexpr UINT kTimer1Interval = USER_TIMER_MINIMUM;
 // Brings the labels and the log up to date when changes came too fast to show each.
 constexpr UINT_PTR kRefreshTimer = 2;
 constexpr DWORD kRefreshEveryMs = 100;
@@ -307,7 +311,7 @@ void TForm1::StartTargetProgram() {
 void TForm1::ShowAndStartTimer() {
   ShowWindow(Handle(), SW_SHOWNORMAL);
   UpdateWindow(Handle());
-  SetTimer(Handle(), kTimer1, 200, nullptr);
+  SetTimer(Handle(), kTimer1, kTimer1Interval, nullptr);
 }
 
 void TForm1::Close() {
