@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "../portable/temp_dir.h"
 #include "publisher.h"
+#include "uSignedStatement.h"
+#include "uSigning.h"
 #include "uTxtTable.h"
 #include "uVersionFile.h"
 
@@ -19,7 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string U8(const char* s) { return s; }
+std::string U8(const char* s) {
+  return s;
+}
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -28,7 +33,7 @@ std::string Pattern(size_t n) {
 }
 
 publish::Result PublishFolder(const TempDir& dir, int32_t version, bool force = false,
-                    std::vector<std::string> excludes = {}) {
+                              std::vector<std::string> excludes = {}) {
   publish::Options o;
   o.folder = dir.path().string();
   o.version = version;
@@ -39,7 +44,9 @@ publish::Result PublishFolder(const TempDir& dir, int32_t version, bool force = 
 
 struct Row {
   std::string fPath, fFileName, fmd5;
-  bool operator==(const Row& o) const { return fPath == o.fPath && fFileName == o.fFileName && fmd5 == o.fmd5; }
+  bool operator==(const Row& o) const {
+    return fPath == o.fPath && fFileName == o.fFileName && fmd5 == o.fmd5;
+  }
 };
 std::ostream& operator<<(std::ostream& os, const Row& r) {
   return os << "{" << r.fPath << " | " << r.fFileName << " | " << r.fmd5 << "}";
@@ -129,8 +136,12 @@ TEST(Publish, RefusesAndWritesNothing) {
       {"version 0", "", 0, true, "at least 1"},
       {"name GBK cannot represent", U8(u8"smile-\U0001F600.txt"), 6, false, "cannot be written in GBK"},
       {"name over 100 bytes in GBK", longName, 6, false, "102 bytes"},
-      {"nested path over 100 bytes", std::string(60, 'd') + "/" + std::string(45, 'f'), 6, false, "106 bytes"},
-      {"separator byte", "a\x15" "b", 6, false, "0x15"},
+      {"nested path over 100 bytes", std::string(60, 'd') + "/" + std::string(45, 'f'), 6, false,
+       "106 bytes"},
+      {"separator byte",
+       "a\x15"
+       "b",
+       6, false, "0x15"},
       {"carriage return", "a\rb", 6, false, "line break"},
       {"line feed", "a\nb", 6, false, "line break"},
       {"colon", "a:b", 6, false, "\":\""},
@@ -202,4 +213,142 @@ TEST(Publish, CommandLine) {
   EXPECT_NE(out.find("nothing was written"), std::string::npos) << out;
   EXPECT_EQ(RunTool(folder + " --version 2 --force --exclude 'a.*'", out), 0) << out;
   EXPECT_EQ(LoadManifest(dir).size(), 0u);
+}
+
+// Signed publishing: the two columns after fmd5, the statement that covers the exact
+// manifest, and the key file rules.
+namespace {
+signing::KeyPair MakeKeyFile(const TempDir& dir, const std::string& name) {
+  const std::optional<signing::KeyPair> key = signing::GenerateKeyPair();
+  EXPECT_TRUE(key);
+  std::string error;
+  EXPECT_TRUE(publish::WriteKeyFile(dir.File(name), *key, error)) << error;
+  return *key;
+}
+}  // namespace
+
+TEST(Publish, SignedPublishAddsColumnsAndAStatementOverTheManifest) {
+  TempDir keys, dir;
+  const signing::KeyPair key = MakeKeyFile(keys, "k.key");
+  dir.Write("a.txt", "hello\n");
+  const std::string big = Pattern(5000);
+  dir.Write("sub/big.bin", big);
+  dir.Write("empty.dat", "");
+  publish::Options o;
+  o.folder = dir.path().string();
+  o.version = 4;
+  o.keyFile = keys.File("k.key");
+  o.expiresDays = 2;
+  o.now = 1'000'000;
+  const publish::Result r = publish::Publish(o);
+  ASSERT_TRUE(r.ok) << (r.problems.empty() ? "" : r.problems[0]);
+
+  const std::string manifest = ReadFileBytes(dir.File("Versions.txt"));
+  TTxtTable t;
+  t.LoadFromText(manifest);
+  EXPECT_EQ(t.FieldNames, (std::vector<std::string>{"fPath", "fFileName", "fmd5", "fsha256", "fsize"}));
+  std::map<std::string, std::vector<std::string>> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    rows[t.GetValue(1)] = {t.GetValue(2), t.GetValue(3), t.GetValue(4), t.GetValue(5)};
+  }
+  // fmd5 stays in column 2; a folder row gains nothing.
+  EXPECT_EQ(rows["a.txt"], (std::vector<std::string>{"b1946ac92492d2347c6235b4d2611184",
+                                                     signing::Sha256OfBytes("hello\n"), "6", ""}));
+  EXPECT_EQ(rows["sub\\big.bin"][1], signing::Sha256OfBytes(big));
+  EXPECT_EQ(rows["sub\\big.bin"][2], "5000");
+  EXPECT_EQ(rows["empty.dat"],
+            (std::vector<std::string>{publish::kEmptyMd5, signing::Sha256OfBytes(""), "0", ""}));
+  EXPECT_EQ(rows["sub"], (std::vector<std::string>{"", "", "", ""}));
+
+  signedstatement::Expectation expected;
+  expected.key = key.publicKey;
+  expected.publishedVersion = 4;
+  expected.installedVersion = 3;
+  expected.now = 1'000'000 + 2 * 86400 - 1;
+  expected.manifestSha256 = signing::Sha256OfBytes(manifest);
+  const std::string statement = ReadFileBytes(dir.File("Versions.sig"));
+  EXPECT_EQ(signedstatement::CheckStatement(statement, expected), "");
+  expected.now += 1;
+  EXPECT_NE(signedstatement::CheckStatement(statement, expected), "") << "holds for exactly two days";
+  EXPECT_EQ(version::ReadVersionFile(dir.File("LastVer.txt")), 4);
+
+  // Published again without a key: the same rows as ever, and no statement left over.
+  ASSERT_TRUE(PublishFolder(dir, 5).ok);
+  EXPECT_EQ(LoadManifest(dir).size(), 4u);
+  EXPECT_FALSE(fs::exists(dir.path() / "Versions.sig"));
+}
+
+TEST(Publish, BadKeyFilesWriteNothing) {
+  TempDir keys;
+  MakeKeyFile(keys, "good.key");
+  const std::string good = ReadFileBytes(keys.File("good.key"));
+  keys.Write("open.key", good);
+  ::chmod(keys.File("open.key").c_str(), 0644);
+  keys.Write("garbage.key", "not a key\n");
+  ::chmod(keys.File("garbage.key").c_str(), 0600);
+  // The public half of another pair: it would sign what no updater verifies.
+  std::string mixed = good;
+  const std::string otherPublic = signedstatement::ToHex(signing::GenerateKeyPair()->publicKey.data(), 32);
+  mixed.replace(mixed.find("public=") + 7, 64, otherPublic);
+  keys.Write("mixed.key", mixed);
+  ::chmod(keys.File("mixed.key").c_str(), 0600);
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {{"missing.key", "No such file"},
+               {"open.key", "read by others"},
+               {"garbage.key", "not a key file"},
+               {"mixed.key", "cannot sign"}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("a.txt", "hello\n");
+    publish::Options o;
+    o.folder = dir.path().string();
+    o.version = 1;
+    o.keyFile = keys.File(c.file);
+    const publish::Result r = publish::Publish(o);
+    EXPECT_FALSE(r.ok) << c.file;
+    std::string all;
+    for (const auto& p : r.problems) all += p + "\n";
+    EXPECT_NE(all.find(c.message), std::string::npos) << c.file << ": " << all;
+    EXPECT_FALSE(fs::exists(dir.path() / "Versions.txt")) << c.file;
+    EXPECT_FALSE(fs::exists(dir.path() / "Versions.sig")) << c.file;
+    EXPECT_FALSE(fs::exists(dir.path() / "LastVer.txt")) << c.file;
+  }
+}
+
+TEST(Publish, KeygenAndKeyOnTheCommandLine) {
+  TempDir keys, dir;
+  dir.Write("a.txt", "hello\n");
+  const std::string keyFile = "'" + keys.File("k.key") + "'";
+  const std::string folder = "'" + dir.path().string() + "'";
+  std::string out;
+  ASSERT_EQ(RunTool("keygen --out " + keyFile, out), 0) << out;
+  ASSERT_EQ(out.size(), 65u) << out;  // the public key, 64 hex digits and a line end
+  const std::string publicHex = out.substr(0, 64);
+  struct stat st;
+  ASSERT_EQ(::stat(keys.File("k.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A key is never overwritten.
+  const std::string keyBytes = ReadFileBytes(keys.File("k.key"));
+  EXPECT_EQ(RunTool("keygen --out " + keyFile, out), 1) << out;
+  EXPECT_EQ(ReadFileBytes(keys.File("k.key")), keyBytes);
+  EXPECT_EQ(RunTool("keygen", out), 2) << out;
+
+  EXPECT_EQ(RunTool("--help", out), 0);
+  for (const char* option : {"--key FILE", "--expires-days", "publish keygen --out FILE"})
+    EXPECT_NE(out.find(option), std::string::npos) << option;
+  EXPECT_EQ(RunTool(folder + " --version 2 --expires-days 3", out), 2) << "needs --key";
+  EXPECT_EQ(RunTool(folder + " --version 2 --key " + keyFile + " --expires-days 0", out), 2) << out;
+
+  EXPECT_EQ(RunTool(folder + " --version 2 --key " + keyFile + " --expires-days 3", out), 0) << out;
+  signedstatement::Expectation expected;
+  ASSERT_TRUE(signedstatement::FromHex(publicHex, expected.key.data(), 32));
+  expected.publishedVersion = 2;
+  expected.installedVersion = 1;
+  expected.now = static_cast<int64_t>(::time(nullptr));
+  expected.manifestSha256 = signing::Sha256OfBytes(ReadFileBytes(dir.File("Versions.txt")));
+  EXPECT_EQ(signedstatement::CheckStatement(ReadFileBytes(dir.File("Versions.sig")), expected), "");
+  expected.now += 3 * 86400 + 60;
+  EXPECT_NE(signedstatement::CheckStatement(ReadFileBytes(dir.File("Versions.sig")), expected), "");
 }

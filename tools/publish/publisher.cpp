@@ -10,10 +10,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "host/gbk_iconv.h"
 #include "uFileDigest.h"
+#include "uSignedStatement.h"
 #include "uVersionFile.h"
 #include "wire/uFileTrans_Struc.h"
 
@@ -40,8 +44,8 @@ std::string NameProblem(const std::string& name) {
     if (c == ':') return "contains \":\"";
     if (c == '\\') return "contains \"\\\", which Windows reads as a folder separator";
     if (c < 0x20) return "contains a control character";
-    if (std::strchr("<>\"|?*", c) != nullptr) return std::string("contains \"") + static_cast<char>(c) +
-                                                     "\", which Windows cannot have in a name";
+    if (std::strchr("<>\"|?*", c) != nullptr)
+      return std::string("contains \"") + static_cast<char>(c) + "\", which Windows cannot have in a name";
   }
   if (!name.empty() && (name.back() == ' ' || name.back() == '.')) {
     return "ends with a space or a dot, which Windows cannot have in a name";
@@ -163,20 +167,93 @@ void SyncFolder(const fs::path& folder) {
 }  // namespace
 
 bool IsReservedTopLevelName(const std::string& name) {
-  static const char* const kReserved[] = {"update.exe", "update.ini", "lastver.txt", "temp.dat", "versions.txt"};
+  static const char* const kReserved[] = {"update.exe", "update.ini",   "lastver.txt",
+                                          "temp.dat",   "versions.txt", "versions.sig"};
   const std::string lower = Lower(name);
   return std::any_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return lower == r; });
 }
 
-std::string ManifestText(const std::vector<Entry>& entries) {
+std::string ManifestText(const std::vector<Entry>& entries, bool signedRows) {
   const char sep = '\x15';
-  std::string text = std::string("fPath") + sep + "fFileName" + sep + "fmd5\r\n";
+  std::string text = std::string("fPath") + sep + "fFileName" + sep + "fmd5";
+  if (signedRows) text += std::string(1, sep) + "fsha256" + sep + "fsize";
+  text += "\r\n";
   for (const auto& e : entries) {
     text += e.fPath + sep + e.fFileName;
-    if (!e.isFolder) text += sep + e.fmd5;
+    if (!e.isFolder) {
+      text += sep + e.fmd5;
+      if (signedRows) text += sep + e.sha256 + sep + std::to_string(e.size);
+    }
     text += "\r\n";
   }
   return text;
+}
+
+namespace {
+constexpr const char* kKeyFirstLine = "gyrelot ed25519 secret key 1";
+}  // namespace
+
+bool WriteKeyFile(const std::string& path, const signing::KeyPair& key, std::string& error) {
+  const std::string text = std::string(kKeyFirstLine) +
+                           "\npublic=" + signedstatement::ToHex(key.publicKey.data(), key.publicKey.size()) +
+                           "\nsecret=" + signedstatement::ToHex(key.secretKey.data(), key.secretKey.size()) +
+                           "\n";
+  // Owner-only from the moment it exists, and never over a key that may be in use.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (!ok) error = path + ": " + std::strerror(errno);
+  if (::close(fd) != 0 && ok) {
+    error = path + ": " + std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+bool ReadKeyFile(const std::string& path, signing::KeyPair& key, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    error = path + ": the key file may be read by others (chmod 600 it)";
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (!in) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  const std::string text = buffer.str();
+  const std::string expected0 = std::string(kKeyFirstLine) + "\npublic=";
+  const size_t secretAt = expected0.size() + 64;
+  if (text.size() < secretAt + 8 + 64 || text.compare(0, expected0.size(), expected0) != 0 ||
+      text.compare(secretAt, 8, "\nsecret=") != 0 ||
+      !signedstatement::FromHex(std::string_view(text).substr(expected0.size(), 64), key.publicKey.data(),
+                                32) ||
+      !signedstatement::FromHex(std::string_view(text).substr(secretAt + 8, 64), key.secretKey.data(), 32) ||
+      text.find_first_not_of("\r\n", secretAt + 8 + 64) != std::string::npos) {
+    error = path + ": not a key file of \"publish keygen\"";
+    return false;
+  }
+  return true;
 }
 
 Result Publish(const Options& options) {
@@ -190,10 +267,20 @@ Result Publish(const Options& options) {
 
   result.previousVersion = version::ReadVersionFile((root / kVersionName).string());
   if (options.version < 1) {
-    result.problems.push_back("the version must be at least 1 (an installation without a version file counts as 0)");
+    result.problems.push_back(
+        "the version must be at least 1 (an installation without a version file counts as 0)");
   } else if (options.version <= result.previousVersion && !options.force) {
-    result.problems.push_back("version " + std::to_string(options.version) + " is not above the published version " +
+    result.problems.push_back("version " + std::to_string(options.version) +
+                              " is not above the published version " +
                               std::to_string(result.previousVersion) + " (use --force to publish it anyway)");
+  }
+
+  const bool sign = !options.keyFile.empty();
+  signing::KeyPair key;
+  if (sign) {
+    std::string keyError;
+    if (!ReadKeyFile(options.keyFile, key, keyError)) result.problems.push_back(keyError);
+    if (options.expiresDays < 1) result.problems.push_back("--expires-days must be at least 1");
   }
 
   Scan scan;
@@ -222,6 +309,14 @@ Result Publish(const Options& options) {
       result.problems.push_back(e.hostPath + ": cannot be read");
       continue;
     }
+    if (sign) {
+      const std::optional<std::string> sha = signing::FileSha256((root / e.hostPath).string());
+      if (!sha) {
+        result.problems.push_back(e.hostPath + ": cannot be read");
+        continue;
+      }
+      e.sha256 = *sha;
+    }
     ++result.files;
     result.bytes += e.size;
     if (options.progress && Clock::now() - lastReport >= std::chrono::seconds(1)) {
@@ -233,12 +328,39 @@ Result Publish(const Options& options) {
   }
   if (!result.problems.empty()) return result;
 
+  const std::string manifest = ManifestText(scan.entries, sign);
+  std::string statement;
+  if (sign) {
+    signedstatement::Statement st;
+    st.version = options.version;
+    st.manifestSha256 = signing::Sha256OfBytes(manifest);
+    const int64_t now = options.now != 0 ? options.now : static_cast<int64_t>(std::time(nullptr));
+    st.expires = now + static_cast<int64_t>(options.expiresDays) * 86400;
+    const std::string signedPart = signedstatement::ComposeSignedPart(st);
+    const std::optional<signing::Signature> signature = signing::Sign(key, signedPart);
+    if (!signature) {
+      result.problems.push_back(options.keyFile + ": the key cannot sign (its public half does not match)");
+      return result;
+    }
+    statement = signedstatement::ComposeStatement(signedPart, *signature);
+  }
+
   std::string error;
-  // The manifest first and the version last: a client that sees the new number finds
-  // the manifest that goes with it.
-  if (!WriteFileAtomically(root / kManifestName, ManifestText(scan.entries), error) ||
-      !WriteFileAtomically(root / kVersionName, "[ver]\r\nLastVer=" + std::to_string(options.version) + "\r\n",
-                           error)) {
+  // The manifest first, then its statement, and the version last: a client that sees
+  // the new number finds the manifest and the statement that go with it.
+  bool written = WriteFileAtomically(root / kManifestName, manifest, error);
+  if (written && sign) {
+    written = WriteFileAtomically(root / kStatementName, statement, error);
+  } else if (written) {
+    // A statement left from a signed publish would name another manifest.
+    if (::unlink((root / kStatementName).c_str()) != 0 && errno != ENOENT) {
+      error = (root / kStatementName).string() + ": " + std::strerror(errno);
+      written = false;
+    }
+  }
+  if (!written ||
+      !WriteFileAtomically(root / kVersionName,
+                           "[ver]\r\nLastVer=" + std::to_string(options.version) + "\r\n", error)) {
     result.problems.push_back(error);
     return result;
   }
