@@ -99,3 +99,66 @@ TEST(ManifestRules, OneDigestComparisonForAnalysisAndCheck) {
         << (c.file ? *c.file : "(none)") << " vs " << c.manifest;
   }
 }
+
+// With a key, every file row carries its SHA-256 and size after the digest; folder
+// rows carry nothing more.
+TEST(ManifestRules, SignedRowsNeedTheirSha256AndSize) {
+  const std::string sha(64, 'c');
+  auto signedRows = [](const std::string& rows) {
+    TTxtTable t;
+    t.LoadFromText(std::string(kHeader) + rows);
+    return updatelogic::SignedRowsProblem(t);
+  };
+  struct Case {
+    const char* what;
+    std::string rows;
+    const char* problemHas;  // "" when accepted
+  } cases[] = {
+      {"file rows with both",
+       Row("a", kDigest + ("\x15" + sha +
+                           "\x15"
+                           "12")) +
+           Row("sub", ""),
+       ""},
+      {"an empty file",
+       Row("a", kDigest + ("\x15" + sha +
+                           "\x15"
+                           "0")),
+       ""},
+      {"no columns", Row("a", kDigest), "no SHA-256"},
+      {"uppercase SHA-256",
+       Row("a", kDigest + ("\x15" + std::string(64, 'C') +
+                           "\x15"
+                           "1")),
+       "no SHA-256"},
+      {"short SHA-256",
+       Row("a", kDigest + ("\x15" + sha.substr(1) +
+                           "\x15"
+                           "1")),
+       "no SHA-256"},
+      {"no size", Row("a", kDigest + ("\x15" + sha)), "no size"},
+      {"negative size",
+       Row("a", kDigest + ("\x15" + sha +
+                           "\x15"
+                           "-1")),
+       "no size"},
+      // Not the last row: the table trims the end of the whole text.
+      {"size with a blank",
+       Row("a", kDigest + ("\x15" + sha +
+                           "\x15"
+                           "1 ")) +
+           Row("sub", ""),
+       "no size"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = signedRows(c.rows);
+    if (*c.problemHas == '\0') {
+      EXPECT_EQ(problem, "") << c.what;
+    } else {
+      EXPECT_NE(problem.find(c.problemHas), std::string::npos) << c.what << ": " << problem;
+    }
+  }
+  EXPECT_EQ(updatelogic::RowSize("4294967296"), 4294967296LL);
+  EXPECT_FALSE(updatelogic::RowSize("1e3"));
+  EXPECT_FALSE(updatelogic::RowSize(""));
+}

@@ -25,6 +25,8 @@
 #include "text/profile.h"
 #include "uFileDigest.h"
 #include "uFileDownloadClient.h"
+#include "uSignedStatement.h"
+#include "uSigning.h"
 #include "uUpdateRun.h"
 #include "uVersionFile.h"
 #include "win/gbk_text.h"
@@ -804,4 +806,151 @@ int main(int argc, char** argv) {
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// ---------------------------------------------------------------------------------
+// Signed updates: with a public key the run takes the standard set only when its
+// statement holds, and refuses whole, changing nothing, when any part does not.
+
+namespace {
+
+// Two fixed key pairs (signing is deterministic: no random source needed here).
+signing::KeyPair FixedKey(const char* publicHex, const char* secretHex) {
+  signing::KeyPair key;
+  EXPECT_TRUE(signedstatement::FromHex(publicHex, key.publicKey.data(), 32));
+  EXPECT_TRUE(signedstatement::FromHex(secretHex, key.secretKey.data(), 32));
+  return key;
+}
+const signing::KeyPair kKey = FixedKey("10cbc2bdd16916c3589d687f744bf747ad650ae37d952ee7dc72526710cc37b1",
+                                       "f9ad8ce663a32751ad7ddff074125ff45ec89bccf3221ec82a4c3f6692068e6a");
+const signing::KeyPair kOtherKey =
+    FixedKey("cccf4307015d409d1b94aac1225a12eaad70253d1542b71493ea5c0c6118a8bb",
+             "c40d0b310e8ccd0addd22266788002ca0b32bd65796abf9f167b4a7f3d8b7ee1");
+const std::string kKeyHex = "10cbc2bdd16916c3589d687f744bf747ad650ae37d952ee7dc72526710cc37b1";
+constexpr int64_t kNow = 1'800'000'000;
+const std::string kRefused = "升级内容没有通过签名校验，已经拒绝本次升级，保持原来的版本。";
+
+std::string SignedFileRow(const std::string& folder, const std::string& name, const std::string& bytes) {
+  return folder + kSep + name + kSep + PublishedDigest(bytes) + kSep + signing::Sha256OfBytes(bytes) + kSep +
+         std::to_string(bytes.size()) + "\r\n";
+}
+
+std::string SignedManifest() {
+  std::string text = std::string("fPath") + kSep + "fFileName" + kSep + "fmd5" + kSep + "fsha256" + kSep +
+                     "fsize\r\n" + SignedFileRow("", "Gyrelot.exe", kGame);
+  text += SignedFileRow(kChanged[0].folder, kChanged[0].path, NewBytes(0)) + FolderRow("", "GameSkin");
+  text += SignedFileRow(kChanged[1].folder, kChanged[1].path, NewBytes(1));
+  text += FolderRow("", "皮肤新") + FolderRow("皮肤新\\", "皮肤新\\子");
+  text += SignedFileRow(kChanged[2].folder, kChanged[2].path, NewBytes(2));
+  return text;
+}
+
+std::string Statement(const std::string& manifest, const signing::KeyPair& key = kKey,
+                      int32_t version = kNewVersion, int64_t expires = kNow + 3600) {
+  const std::string part =
+      signedstatement::ComposeSignedPart({version, signing::Sha256OfBytes(manifest), expires});
+  const std::optional<signing::Signature> sig = signing::Sign(key, part);
+  EXPECT_TRUE(sig);
+  return signedstatement::ComposeStatement(part, sig.value_or(signing::Signature{}));
+}
+
+void PublishSigned(ScriptedFileServer& server, const std::string& manifest, const std::string& statement) {
+  Publish(server, manifest);
+  server.files["Versions.sig"] = ToBytes(statement);
+}
+
+}  // namespace
+
+TEST(UpdateRun, ASignedUpdateIsCheckedAndInstalled) {
+  Installation inst;
+  inst.MakeOld();
+  Session s(inst.Dir());
+  s.run->SetPublicKey(kKeyHex);
+  s.run->SetClock([] { return kNow; });
+  const std::string manifest = SignedManifest();
+  PublishSigned(s.server, manifest, Statement(manifest));
+
+  EXPECT_EQ(s.CheckAndRun(), Outcome::kComplete) << (s.sink.logs.empty() ? "" : s.sink.logs.back());
+  inst.ExpectAllNew("signed");
+  EXPECT_TRUE(s.sink.tells.empty());
+  EXPECT_EQ(s.Requests(), (std::vector<std::string>{"LastVer.txt", "Versions.sig", "Versions.txt",
+                                                    kChanged[0].path, kChanged[1].path, kChanged[2].path}));
+}
+
+TEST(UpdateRun, ASignedUpdateThatDoesNotHoldIsRefusedWhole) {
+  const std::string manifest = SignedManifest();
+  const std::string good = Statement(manifest);
+  std::string badSignature = good;
+  const size_t sigAt = badSignature.find("signature=") + 20;
+  badSignature[sigAt] = badSignature[sigAt] == '0' ? '1' : '0';
+  std::string changedManifest = manifest;
+  changedManifest.replace(changedManifest.find("Gyrelot.exe"), 11, "Gyrelot.exf");
+  const std::string unsignedManifest = StandardManifest();
+  // Only the head differs: the manifest's MD5 rule does not see it, SHA-256 does.
+  std::string headChanged = NewBytes(1);
+  headChanged[0] = static_cast<char>(headChanged[0] ^ 0x55);
+
+  struct Case {
+    const char* what;
+    std::string statement;  // "" for none on the server
+    std::string served;     // the manifest served
+    std::function<void(ScriptedFileServer&)> bend;
+    std::function<void(Installation&)> beforeRun;
+    int64_t now;
+    std::string key;
+    const char* reasonHas;
+  };
+  const std::vector<Case> cases = {
+      {"bad signature", badSignature, manifest, nullptr, nullptr, kNow, kKeyHex, "signature"},
+      {"signed with another key", Statement(manifest, kOtherKey), manifest, nullptr, nullptr, kNow, kKeyHex,
+       "signature"},
+      {"signed version is not LastVer.txt's", Statement(manifest, kKey, kNewVersion + 1), manifest, nullptr,
+       nullptr, kNow, kKeyHex, "published version"},
+      {"signed version not above the installed one", good, manifest, nullptr,
+       [](Installation& inst) {
+         ASSERT_TRUE(WriteBytes(inst.Path("lastVer.txt"), "[ver]\r\nLastVer=42\r\n"));
+       },
+       kNow, kKeyHex, "installed version"},
+      {"expired statement", good, manifest, nullptr, nullptr, kNow + 3600, kKeyHex, "expired"},
+      {"manifest changed after signing", good, changedManifest, nullptr, nullptr, kNow, kKeyHex,
+       "not the manifest that was signed"},
+      {"a manifest without the signed columns", Statement(unsignedManifest), unsignedManifest, nullptr,
+       nullptr, kNow, kKeyHex, "no SHA-256"},
+      {"a file whose SHA-256 differs", good, manifest,
+       [&](ScriptedFileServer& server) { server.files[kChanged[1].path] = ToBytes(headChanged); }, nullptr,
+       kNow, kKeyHex, "SHA-256 is not the signed one"},
+      {"a file announcing a larger size", good, manifest,
+       [](ScriptedFileServer& server) { server.files[kChanged[1].path].push_back('x'); }, nullptr, kNow,
+       kKeyHex, "another size"},
+      {"a file announcing a smaller size", good, manifest,
+       [](ScriptedFileServer& server) { server.files[kChanged[2].path].pop_back(); }, nullptr, kNow, kKeyHex,
+       "the signed size"},
+      {"Versions.sig missing", "", manifest, nullptr, nullptr, kNow, kKeyHex, "Versions.sig（"},
+      {"a PublicKey that is no key", good, manifest, nullptr, nullptr, kNow, "10cbc2bd", "PublicKey"},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.MakeOld();
+    Session s(inst.Dir());
+    s.run->SetPublicKey(c.key);
+    s.run->SetClock([now = c.now] { return now; });
+    Publish(s.server, c.served);
+    if (!c.statement.empty()) s.server.files["Versions.sig"] = ToBytes(c.statement);
+    if (c.bend) c.bend(s.server);
+
+    ASSERT_EQ(s.run->CheckForNewVersion(), Check::kNewer) << c.what;
+    if (c.beforeRun) c.beforeRun(inst);
+    const std::string before = Snapshot(inst.Dir());
+    const int32_t versionBefore = version::ReadVersionFile(inst.Path("lastVer.txt"));
+    EXPECT_EQ(s.run->Run(), Outcome::kFailed) << c.what;
+
+    ASSERT_FALSE(s.sink.logs.empty()) << c.what;
+    const std::string& last = s.sink.logs.back();
+    EXPECT_TRUE(StartsWith(last, ">>拒绝升级：")) << c.what << ": " << last;
+    EXPECT_NE(last.find(c.reasonHas), std::string::npos) << c.what << ": " << last;
+    EXPECT_EQ(s.sink.tells, std::vector<std::string>{kRefused}) << c.what;
+    EXPECT_EQ(Snapshot(inst.Dir()), before) << c.what;
+    EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), versionBefore) << c.what;
+    EXPECT_FALSE(IsFolder(inst.Staging())) << c.what;
+  }
 }

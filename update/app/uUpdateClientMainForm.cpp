@@ -148,6 +148,7 @@ void TForm1::FormCreate() {
   FRun = std::make_unique<TUpdateRun>(*FDownloadClient.get(), static_cast<IUpdateRunSink&>(*this), FAppDir);
   if (GetFileAttributesW(iniPath_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   FExeName = ReadIni(iniPath_, L"ExeName", L"Halvo.exe");
+  FRun->SetPublicKey(ReadIni(iniPath_, L"PublicKey", L""));
   const std::string host = ReadIni(iniPath_, L"host", L"");
   FDownloadClient->SetServer(host.c_str(), kServerPort);
 }

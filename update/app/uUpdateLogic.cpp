@@ -111,6 +111,30 @@ std::string ManifestProblem(const TTxtTable& manifest) {
   return std::string();
 }
 
+std::optional<int64_t> RowSize(const std::string& text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  int64_t size = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size = size * 10 + (c - '0');
+  }
+  return size;
+}
+
+std::string SignedRowsProblem(const TTxtTable& manifest) {
+  for (const TTxtRecord& row : manifest.Records) {
+    const std::string name = row.Values.size() > 1 ? row.Values[1] : std::string();
+    const bool file = row.Values.size() > 2 && !row.Values[2].empty();
+    if (!file) continue;
+    const std::string sha = row.Values.size() > 3 ? row.Values[3] : std::string();
+    bool shaOk = sha.size() == 64;
+    for (char c : sha) shaOk = shaOk && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    if (!shaOk) return name + ": no SHA-256 in its row";
+    if (!RowSize(row.Values.size() > 4 ? row.Values[4] : std::string())) return name + ": no size in its row";
+  }
+  return std::string();
+}
+
 bool DigestMatches(const std::optional<std::string>& fileMd5, const std::string& manifestMd5) {
   if (!fileMd5) return false;
   const std::string actual = fileMd5->empty() ? kEmptyDigest : *fileMd5;

@@ -37,6 +37,13 @@ std::string ManifestNameProblem(const std::string& gbkName);
 // name ManifestNameProblem refuses. An HTML error page, say, fails the first test.
 std::string ManifestProblem(const TTxtTable& manifest);
 
+// With a key, what each file row must carry besides: column 3 the SHA-256 of the file
+// (64 hexadecimal digits, lowercase) and column 4 its size in decimal bytes. "" when
+// every file row does, else which row does not.
+std::string SignedRowsProblem(const TTxtTable& manifest);
+// A size as the manifest writes it: decimal digits only; no value for anything else.
+std::optional<int64_t> RowSize(const std::string& text);
+
 // Whether a file's digest (FileMd5: "" for an empty file, no value when there is none)
 // is the manifest's, regardless of letter case; the digest of no bytes stands for an
 // empty file. The one comparison for both the analysis and the check of a download.

@@ -1,9 +1,12 @@
 #include "uUpdateRun.h"
 
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
+#include "io/input_file.h"
 #include "uFileDigest.h"
+#include "uSigning.h"
 #include "uTxtTable.h"
 #include "uUpdateLogic.h"
 #include "uVersionFile.h"
@@ -13,6 +16,7 @@ namespace {
 
 constexpr char kNoManifest[] = "版本信息为空或无法读取..";
 constexpr char kNotComplete[] = "升级没有完成，已经保持原来的版本。下次启动时会再次尝试升级。";
+constexpr char kRefused[] = "升级内容没有通过签名校验，已经拒绝本次升级，保持原来的版本。";
 
 }  // namespace
 
@@ -52,6 +56,19 @@ TUpdateRun::Outcome TUpdateRun::Fail(const std::string& logLine) {
   return Outcome::kFailed;
 }
 
+void TUpdateRun::SetPublicKey(const std::string& hex) {
+  keyProblem_.clear();
+  signed_ = !hex.empty();
+  if (signed_ && !signedstatement::FromHex(hex, key_.data(), key_.size()))
+    keyProblem_ = "update.ini: PublicKey is not 64 hexadecimal digits";
+}
+
+TUpdateRun::Outcome TUpdateRun::Refuse(const std::string& why) {
+  sink_.Log(">>拒绝升级：" + why);
+  sink_.Tell(kRefused);
+  return Outcome::kFailed;
+}
+
 TUpdateRun::Outcome TUpdateRun::Cancelled(install::TStaging& staging) {
   staging.Remove();
   sink_.Log(">>升级已取消，已经保持原来的版本");
@@ -70,6 +87,21 @@ TUpdateRun::Outcome TUpdateRun::Run() {
     case install::Recovery::kFailed: return Fail(">>上次未完成的升级无法完成：" + why);
   }
 
+  // With a key, the statement first: what the manifest must be.
+  std::string statement;
+  if (signed_) {
+    if (!keyProblem_.empty()) return Refuse(keyProblem_);
+    client_.SetLimits(kMaxStatementBytes, 0);
+    const bool gotStatement = client_.DownloadFile("Versions.sig", TempFile().c_str()) != FALSE;
+    client_.SetLimits(0, 0);
+    if (!gotStatement) {
+      if (cancelled_) return Outcome::kCancelled;
+      return Refuse("Versions.sig" + DownloadFailure());
+    }
+    std::string error;
+    if (!io::ReadWholeFile(TempFile(), statement, error)) return Refuse("Versions.sig（" + error + "）");
+  }
+
   // The manifest.
   client_.SetLimits(kMaxManifestBytes, 0);
   const bool fetched = client_.DownloadFile("Versions.txt", TempFile().c_str()) != FALSE;
@@ -79,6 +111,16 @@ TUpdateRun::Outcome TUpdateRun::Run() {
     sink_.Log("下载失败：Versions.txt" + DownloadFailure());
     sink_.Tell("下载版本信息失败..");
     return Outcome::kNoManifest;
+  }
+  if (signed_) {
+    signedstatement::Expectation expected;
+    expected.key = key_;
+    expected.publishedVersion = remoteVersion_;
+    expected.installedVersion = version::ReadVersionFile(appDir_ + "lastVer.txt");
+    expected.now = now_ ? now_() : static_cast<int64_t>(std::time(nullptr));
+    expected.manifestSha256 = signing::FileSha256(TempFile()).value_or(std::string());
+    const std::string why = signedstatement::CheckStatement(statement, expected);
+    if (!why.empty()) return Refuse(why);
   }
   TTxtTable manifest;
   std::string problem;
@@ -95,6 +137,11 @@ TUpdateRun::Outcome TUpdateRun::Run() {
     sink_.Tell(kNoManifest);
     return Outcome::kNoManifest;
   }
+  if (signed_) {
+    // Signed, yet without the size and SHA-256 a download is held to: nothing to check.
+    const std::string why = updatelogic::SignedRowsProblem(manifest);
+    if (!why.empty()) return Refuse(why);
+  }
   sink_.Log("下载版本信息成功");
   sink_.Log(">>启动待升级文件分析");
 
@@ -105,6 +152,8 @@ TUpdateRun::Outcome TUpdateRun::Run() {
   struct Change {
     std::string name;
     std::string digest;
+    std::string sha256;  // with a key: the row's SHA-256 and size
+    int64_t size = 0;
   };
   std::vector<Change> changes;
   for (manifest.First(); !manifest.Eof(); manifest.Next()) {
@@ -124,7 +173,14 @@ TUpdateRun::Outcome TUpdateRun::Run() {
       return !stopped;
     });
     if (stopped || cancelled_) return Outcome::kCancelled;
-    if (!updatelogic::DigestMatches(installed, digest)) changes.push_back({name, digest});
+    if (!updatelogic::DigestMatches(installed, digest)) {
+      Change c{name, digest, std::string(), 0};
+      if (signed_) {
+        c.sha256 = manifest.GetValue(3);
+        c.size = updatelogic::RowSize(manifest.GetValue(4)).value_or(-1);
+      }
+      changes.push_back(std::move(c));
+    }
   }
   char line[96];
   std::snprintf(line, sizeof line, ">>分析成功，有%d个文件需要更新", static_cast<int>(changes.size()));
@@ -141,10 +197,32 @@ TUpdateRun::Outcome TUpdateRun::Run() {
     sink_.ShowFile(shown, static_cast<int>(i) + 1, static_cast<int>(changes.size()));
     sink_.Log(">>下载文件：" + shown);
     const std::string local = staging.PathFor(static_cast<int>(i));
-    if (!client_.DownloadFile(c.name.c_str(), local.c_str())) {
+    // With a key, a larger announced size fails the call before a byte is written.
+    if (signed_) client_.SetLimits(c.size > 0 && c.size <= INT32_MAX ? static_cast<int32_t>(c.size) : 0, 0);
+    const bool downloaded = client_.DownloadFile(c.name.c_str(), local.c_str()) != FALSE;
+    if (signed_) client_.SetLimits(0, 0);
+    if (!downloaded) {
       if (cancelled_) return Cancelled(staging);
       staging.Remove();
+      if (signed_ && client_.GetLastFailure() == dfTooLarge)
+        return Refuse(c.name + ": the server announced another size than the signed " +
+                      std::to_string(c.size));
       return Fail(">>下载失败：" + c.name + DownloadFailure());
+    }
+    if (signed_) {
+      // What arrived must be the signed row's bytes, all of them, before anything moves.
+      io::InputFile arrived = io::InputFile::Open(local);
+      const int64_t size = arrived.IsOpen() ? arrived.Size() : -1;
+      arrived.Close();
+      if (size != c.size) {
+        staging.Remove();
+        return Refuse(c.name + ": " + std::to_string(size) + " bytes arrived, the signed size is " +
+                      std::to_string(c.size));
+      }
+      if (signing::FileSha256(local) != c.sha256) {
+        staging.Remove();
+        return Refuse(c.name + ": the SHA-256 is not the signed one");
+      }
     }
     // The digest of the bytes as they were written; the file is read again only when
     // the client has none.

@@ -9,10 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "uFileTrans_Intf.h"
 #include "uInstaller.h"
+#include "uSignedStatement.h"
 
 class IUpdateRunSink {
  public:
@@ -40,6 +43,7 @@ class TUpdateRun {
   static constexpr int32_t kMaxVersionFileBytes = 4 * 1024;
   static constexpr uint32_t kVersionCheckMs = 30000;
   static constexpr int32_t kMaxManifestBytes = 16 * 1024 * 1024;
+  static constexpr int32_t kMaxStatementBytes = static_cast<int32_t>(signedstatement::kMaxStatementBytes);
 
   // `appDir`: the installation folder (GBK, with its trailing backslash).
   TUpdateRun(IFileDownLoadClient& client, IUpdateRunSink& sink, std::string appDir);
@@ -47,6 +51,17 @@ class TUpdateRun {
   // The version check's time limit in all (kVersionCheckMs unless changed; tests
   // shorten it so that a silent server need not be waited out).
   void SetVersionCheckMs(uint32_t ms) { versionCheckMs_ = ms; }
+
+  // The publisher's public key, as update.ini's PublicKey= gives it (64 hex digits).
+  // With a key, a run takes nothing unless "Versions.sig" is signed by it, names the
+  // published version, above the installed one, has not expired and names the
+  // fetched "Versions.txt"; each file must then come with its row's size and SHA-256.
+  // Empty text: no key, the run is as it always was. Anything else is a key that
+  // cannot be used, and every run is refused: a typo must not turn the checks off.
+  void SetPublicKey(const std::string& hex);
+  bool Signed() const { return signed_; }
+  // Seconds since 1970-01-01 UTC, for the statement's expiry (tests set the clock).
+  void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
 
   enum class Check { kNewer, kUpToDate, kFailed };
   // Fetches the server's "LastVer.txt" into "temp.dat" (at most 4 KiB, 30 s in all) and
@@ -73,6 +88,8 @@ class TUpdateRun {
 
  private:
   Outcome Fail(const std::string& logLine);
+  // A signed update that does not hold: a log line naming why, the box, nothing changed.
+  Outcome Refuse(const std::string& why);
   Outcome Cancelled(install::TStaging& staging);
   // "（连接中断）" and the like: why the client's last download failed.
   std::string DownloadFailure() const;
@@ -83,4 +100,8 @@ class TUpdateRun {
   int32_t remoteVersion_ = 0;
   uint32_t versionCheckMs_ = kVersionCheckMs;
   bool cancelled_ = false;
+  bool signed_ = false;
+  signedstatement::PublicKey key_{};
+  std::string keyProblem_;
+  std::function<int64_t()> now_;
 };
