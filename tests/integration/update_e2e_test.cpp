@@ -192,7 +192,7 @@ class UpdateE2E : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(published)) {
       if (!e.is_regular_file()) continue;
       const auto rel = fs::relative(e.path(), published);
-      if (rel == "Versions.txt" || rel == "LastVer.txt") continue;
+      if (rel == "Versions.txt" || rel == "LastVer.txt" || rel == "Versions.sig") continue;
       EXPECT_EQ(ReadFileBytes((install / rel).string()), ReadFileBytes(e.path().string())) << rel;
     }
   }
@@ -470,5 +470,73 @@ TEST_F(UpdateE2E, TheVersionCheckIsBoundedBeforeTheWindow) {
     std::printf("version check %s: ended after %.1f s\n", c.what, took);
     EXPECT_EQ(Snapshot(), before) << c.what;
     EXPECT_TRUE(TargetStarts().empty()) << c.what;
+  }
+}
+
+// Signed publishing through the real tools: a key from "publish keygen", its public
+// half in update.ini, a publication signed with it. The signed update goes in; the
+// same set with a file whose head was changed after signing (the manifest's MD5 rule
+// does not see it) is refused whole, and so is a publication without a statement.
+TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
+  const std::string keyFile = (dir.path() / "publisher.key").string();
+  ChildProcess keygen({Env("PUBLISH"), "keygen", "--out", keyFile});
+  std::string publicHex;
+  ASSERT_TRUE(keygen.ReadLine(publicHex, 20000));
+  ASSERT_EQ(keygen.Wait(20000), 0);
+  ASSERT_EQ(publicHex.size(), 64u) << publicHex;
+  auto publishSigned = [&](int version) {
+    ChildProcess p({Env("PUBLISH"), published.string(), "--version", std::to_string(version), "--force", "--key",
+                    keyFile});
+    ASSERT_EQ(p.Wait(60000), 0);
+  };
+  auto configureKey = [&] {
+    WriteFile(install / "update.ini",
+              "[update]\r\nhost=" + address + "\r\nExeName=Halvo.exe\r\nPublicKey=" + publicHex + "\r\n");
+  };
+
+  WriteFile(published / "Gyrelot.exe", RandomBytes(70000, 11));
+  WriteFile(published / u8"资料/说明.txt", "新版本的说明");
+  publishSigned(2);
+  ASSERT_TRUE(fs::exists(published / "Versions.sig"));
+  StartServer();
+  configureKey();
+  SetLocalVersion(1);
+  const Finished good = RunUpdate("yes");
+  EXPECT_EQ(good.exit, 0);
+  ExpectInstalledMatchesPublished();
+  EXPECT_EQ(LocalVersion(), 2);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;  // to the published folder, after publishing
+    const char* memoHas;
+  } cases[] = {
+      {"a file changed in its head after signing",
+       [&] {
+         std::string bytes = ReadFileBytes((published / "Gyrelot.exe").string());
+         bytes[0] = static_cast<char>(bytes[0] ^ 0x5A);
+         WriteFile(published / "Gyrelot.exe", bytes);
+       },
+       "SHA-256"},
+      {"no Versions.sig", [&] { fs::remove(published / "Versions.sig"); }, "Versions.sig"},
+  };
+  int version = 3;
+  for (const auto& c : cases) {
+    WriteFile(published / "Gyrelot.exe", RandomBytes(70000, static_cast<unsigned>(version)));
+    publishSigned(version);
+    c.change();
+    MakeInstall();
+    configureKey();
+    SetLocalVersion(1);
+    WriteFile(install / "Gyrelot.exe", "old game");
+    const auto before = Snapshot();
+    const Finished run = RunUpdate("yes", Ending::kFailureBox);
+    EXPECT_EQ(run.exit, 1) << c.what;
+    EXPECT_NE(run.memo.find(u8"拒绝升级："), std::string::npos) << c.what << ": " << run.memo;
+    EXPECT_NE(run.memo.find(c.memoHas), std::string::npos) << c.what << ": " << run.memo;
+    EXPECT_NE(run.box.find(u8"签名校验"), std::string::npos) << c.what << ": " << run.box;
+    EXPECT_EQ(Snapshot(), before) << c.what;
+    EXPECT_EQ(LocalVersion(), 1) << c.what;
+    ++version;
   }
 }
