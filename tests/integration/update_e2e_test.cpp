@@ -48,8 +48,8 @@ std::string NextAddress() {
 class UpdateE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v :
-         {"UPDATE_EXE", "DURNIX_DLL", "UI_DRIVER", "TARGET_EXE", "WINE_RUN", "PUBLISH", "UPDATE_SERVER", "HOSTILE_PEER"}) {
+    for (const char* v : {"UPDATE_EXE", "DURNIX_DLL", "UI_DRIVER", "TARGET_EXE", "WINE_RUN", "PUBLISH",
+                          "UPDATE_SERVER", "HOSTILE_PEER"}) {
       ASSERT_FALSE(Env(v).empty()) << v << " is not set: run this test through the Windows ctest";
       ASSERT_TRUE(fs::exists(Env(v))) << Env(v);
     }
@@ -76,8 +76,8 @@ class UpdateE2E : public ::testing::Test {
     ASSERT_EQ(p.Wait(60000), 0);
   }
   void StartServer(std::vector<std::string> more = {}) {
-    std::vector<std::string> argv = {Env("UPDATE_SERVER"), "--root", published.string(), "--listen", address,
-                                     "--port",           "6001"};
+    std::vector<std::string> argv = {
+        Env("UPDATE_SERVER"), "--root", published.string(), "--listen", address, "--port", "6001"};
     argv.insert(argv.end(), more.begin(), more.end());
     server = std::make_unique<ChildProcess>(argv);
     std::string line;
@@ -87,8 +87,9 @@ class UpdateE2E : public ::testing::Test {
   // The misbehaving server of these tests in place of the real one: it serves the
   // published folder as it stands, and drips or cuts where `options` say.
   void StartHostileServer(std::vector<std::string> options) {
-    std::vector<std::string> argv = {Env("HOSTILE_PEER"), "--root", published.string(), "--listen", address,
-                                     "--port", "6001", "--linger", "600"};
+    std::vector<std::string> argv = {
+        Env("HOSTILE_PEER"), "--root", published.string(), "--listen", address, "--port", "6001",
+        "--linger",          "600"};
     argv.insert(argv.end(), options.begin(), options.end());
     server = std::make_unique<ChildProcess>(argv);
     std::string line;
@@ -101,7 +102,9 @@ class UpdateE2E : public ::testing::Test {
     server->Wait(5000);
     server.reset();
   }
-  void SetLocalVersion(int v) { WriteFile(install / "lastVer.txt", "[ver]\r\nlastVer=" + std::to_string(v) + "\r\n"); }
+  void SetLocalVersion(int v) {
+    WriteFile(install / "lastVer.txt", "[ver]\r\nlastVer=" + std::to_string(v) + "\r\n");
+  }
   int LocalVersion() {
     const std::string s = ReadFileBytes((install / "lastVer.txt").string());
     const size_t eq = s.find('=');
@@ -148,7 +151,8 @@ class UpdateE2E : public ::testing::Test {
   }
   // Runs update.exe to its end, answering the question with `answer` (or expecting no
   // question when empty). `box` is then the driver's report of the question box.
-  Finished RunUpdate(const std::string& answer, Ending ending = Ending::kClean, int questionTimeoutMs = 30000) {
+  Finished RunUpdate(const std::string& answer, Ending ending = Ending::kClean,
+                     int questionTimeoutMs = 30000) {
     auto update = StartUpdate();
     auto driver = Driver({"answer", "--caption", u8"自动升级", "--button", answer.empty() ? "no" : answer,
                           "--timeout", std::to_string(questionTimeoutMs)});
@@ -232,7 +236,8 @@ TEST_F(UpdateE2E, CompleteUpdate) {
   // The installed copies: one read-only and out of date, one already current.
   WriteFile(install / "readonly.cfg", "old settings");
   fs::permissions(install / "readonly.cfg", fs::perms::owner_write, fs::perm_options::remove);
-  WriteFile(install / "GameSkin/Wheel/png/bg.png", ReadFileBytes((published / "GameSkin/Wheel/png/bg.png").string()));
+  WriteFile(install / "GameSkin/Wheel/png/bg.png",
+            ReadFileBytes((published / "GameSkin/Wheel/png/bg.png").string()));
 
   // Two instances of the target program are running (and stay: no exit marker yet).
   fs::remove(install / "Halvo.exe.exit");
@@ -294,7 +299,6 @@ TEST_F(UpdateE2E, RunsThatEndWithoutAWindow) {
   }
 }
 
-
 // A run that is stopped, or whose server goes away, leaves the installation exactly as
 // it was and says how it ended; the next run completes the update.
 TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
@@ -336,7 +340,8 @@ TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
     if (!server) StartServer(slow);
     auto update = StartUpdate();
     auto answer = Driver({"answer", "--caption", u8"自动升级", "--button", "yes"});
-    auto watch = Driver({"wait-text", "--caption", u8"自动升级", "--name", "L_FileName", "--contains", "big.bin"});
+    auto watch =
+        Driver({"wait-text", "--caption", u8"自动升级", "--name", "L_FileName", "--contains", "big.bin"});
     ASSERT_EQ(watch->Wait(60000), 0) << c.what;
     c.interrupt();
     const Finished run = FinishRun(*update, c.ending);
@@ -428,7 +433,8 @@ TEST_F(UpdateE2E, ACutInTheMiddleOfAnyFileLeavesAllOld) {
     StartHostileServer({"--cut", c.cut, "--cut-after", "40"});
     MakeInstall();
     SetLocalVersion(6);
-    for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFile(install / name, std::string("old ") + name);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+      WriteFile(install / name, std::string("old ") + name);
     const auto before = Snapshot();
     const Finished run = RunUpdate("yes", Ending::kFailureBox);
     EXPECT_EQ(run.exit, 1) << c.file;
@@ -476,7 +482,7 @@ TEST_F(UpdateE2E, TheVersionCheckIsBoundedBeforeTheWindow) {
 // Signed publishing through the real tools: a key from "publish keygen", its public
 // half in update.ini, a publication signed with it. The signed update goes in; the
 // same set with a file whose head was changed after signing (the manifest's MD5 rule
-// does not see it) is refused whole, and so is a publication without a statement.
+// does not see it) is refused whole, and so is a manifest changed after signing.
 TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
   const std::string keyFile = (dir.path() / "publisher.key").string();
   ChildProcess keygen({Env("PUBLISH"), "keygen", "--out", keyFile});
@@ -485,8 +491,8 @@ TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
   ASSERT_EQ(keygen.Wait(20000), 0);
   ASSERT_EQ(publicHex.size(), 64u) << publicHex;
   auto publishSigned = [&](int version) {
-    ChildProcess p({Env("PUBLISH"), published.string(), "--version", std::to_string(version), "--force", "--key",
-                    keyFile});
+    ChildProcess p({Env("PUBLISH"), published.string(), "--version", std::to_string(version), "--force",
+                    "--key", keyFile});
     ASSERT_EQ(p.Wait(60000), 0);
   };
   auto configureKey = [&] {
@@ -518,7 +524,14 @@ TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
          WriteFile(published / "Gyrelot.exe", bytes);
        },
        "SHA-256"},
-      {"no Versions.sig", [&] { fs::remove(published / "Versions.sig"); }, "Versions.sig"},
+      {"a manifest changed after signing",
+       [&] {
+         const std::string manifest = ReadFileBytes((published / "Versions.txt").string());
+         WriteFile(published / "Versions.txt", manifest +
+                                                   "\x15"
+                                                   "extra\r\n");
+       },
+       "not the manifest that was signed"},
   };
   int version = 3;
   for (const auto& c : cases) {

@@ -942,6 +942,9 @@ TEST(UpdateRun, ASignedUpdateThatDoesNotHoldIsRefusedWhole) {
     if (c.beforeRun) c.beforeRun(inst);
     const std::string before = Snapshot(inst.Dir());
     const int32_t versionBefore = version::ReadVersionFile(inst.Path("lastVer.txt"));
+    // The client's own box for a file the server does not have.
+    std::optional<BoxCloser> closer;
+    if (c.statement.empty()) closer.emplace("文件不存在");
     EXPECT_EQ(s.run->Run(), Outcome::kFailed) << c.what;
 
     ASSERT_FALSE(s.sink.logs.empty()) << c.what;
