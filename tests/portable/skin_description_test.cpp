@@ -91,6 +91,10 @@ TEST(SkinDescription, MalformedValuesAreErrorsThatNameTheLine) {
       {"piece at a negative place", "SysButton.Normal=1,0,0,24,24", "SysButton.Normal=1,-1,0,24,24", "area"},
       {"margins wider than the piece", "caption=0,0,0,200,30,70,0,70,0", "caption=0,0,0,200,30,120,0,90,0",
        "margins"},
+      {"margins whose sum passes the largest number", "caption=0,0,0,200,30,70,0,70,0",
+       "caption=0,0,0,200,30,2000000000,0,2000000000,0", "margins"},
+      {"top and bottom margins whose sum passes the largest number", "caption=0,0,0,200,30,70,0,70,0",
+       "caption=0,0,0,200,30,0,2147483647,0,1", "margins"},
       {"an empty numbered picture", "picture1=parts.png", "picture1=", "picture1"},
       {"a number with trailing text", "BorderWidth=4", "BorderWidth=4px", "BorderWidth"},
   };

@@ -91,8 +91,9 @@ class Reader {
       Fail(e, "needs a rectangle with an area");
     }
     const Margins& m = p.margins;
-    if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0 || m.left + m.right > p.source.width ||
-        m.top + m.bottom > p.source.height) {
+    // Summed in 64 bits: two margins near the largest int must not wrap into a small sum.
+    if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0 || int64_t{m.left} + m.right > p.source.width ||
+        int64_t{m.top} + m.bottom > p.source.height) {
       Fail(e, "has margins larger than its rectangle");
     }
     return p;
