@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "framing": the frame reader of the update connection (frame::Reader).
 FUZZ_SOURCES=(tests/fuzz/framing_fuzz.cpp common/wire/framing.cpp)
 FUZZ_INCLUDES=(common/wire tests/fuzz)

@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "manifest": the update run's manifest checks (updatelogic::ManifestProblem,
 # ManifestNameProblem, DisplayName) over the text table.
 FUZZ_SOURCES=(tests/fuzz/manifest_fuzz.cpp update/app/uUpdateLogic.cpp update/manifest/uTxtTable.cpp

@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "path_resolver": the update server's name resolution (PathResolver).
 FUZZ_SOURCES=(tests/fuzz/path_resolver_fuzz.cpp servers/update-server/path_resolver.cpp
               servers/common/server_log.cpp common/host/gbk_iconv.cpp)

@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "skin_description": the skin description reader (skin::ParseSkinDescription).
 FUZZ_SOURCES=(tests/fuzz/skin_description_fuzz.cpp toolkit/skin/skin_description.cpp common/text/profile.cpp
               common/text/lines.cpp)

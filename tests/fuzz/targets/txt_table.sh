@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "txt_table": the text table of the manifest (TTxtTable::LoadFromText).
 FUZZ_SOURCES=(tests/fuzz/txt_table_fuzz.cpp update/manifest/uTxtTable.cpp common/text/lines.cpp
               common/io/input_file.cpp)

@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091,SC2016
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "version_file": the version files' reader and writer (the portable
 # version::ReadVersionFile and WriteVersionFile over the profile reader).
 FUZZ_SOURCES=(tests/fuzz/version_file_fuzz.cpp update/manifest/uVersionFile.cpp common/text/profile.cpp

@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "wheel_game": the game server's datagram handling (WheelGame::Handle),
 # with the store in memory. Standalone Asio (Debian's libasio-dev) for the addresses.
 FUZZ_SOURCES=(tests/fuzz/wheel_game_fuzz.cpp servers/wheel-server/wheel_game.cpp servers/wheel-server/prize_table.cpp

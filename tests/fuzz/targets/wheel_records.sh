@@ -1,4 +1,6 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2059,SC2154,SC1091
+# (the settings are read by run_fuzz.sh, which sets root; the printf formats hold
+# the seeds' byte escapes on purpose)
 # Fuzz target "wheel_records": the wheel game's records (wheel::Decode and friends).
 FUZZ_SOURCES=(tests/fuzz/wheel_records_fuzz.cpp common/wire/uGyrelot_Struc.cpp)
 FUZZ_INCLUDES=(common/wire tests/fuzz)
