@@ -22,6 +22,8 @@ void CheckPiece(const skin::SkinDescription& d, const std::string& name, const s
   Check(p.picture >= 0 && static_cast<size_t>(p.picture) < d.pictures.size(), "a piece in a picture not there");
   const skin::Rect& r = p.source;
   Check(r.left >= 0 && r.top >= 0 && r.width > 0 && r.height > 0, "a piece without an area");
+  Check(int64_t{r.left} + r.width <= INT32_MAX && int64_t{r.top} + r.height <= INT32_MAX,
+        "a piece whose right or bottom edge is no int");
   const skin::Margins& m = p.margins;
   Check(m.left >= 0 && m.top >= 0 && m.right >= 0 && m.bottom >= 0, "a negative margin");
   Check(int64_t{m.left} + m.right <= r.width && int64_t{m.top} + m.bottom <= r.height, "margins outside the piece");

@@ -95,6 +95,10 @@ TEST(SkinDescription, MalformedValuesAreErrorsThatNameTheLine) {
        "caption=0,0,0,200,30,2000000000,0,2000000000,0", "margins"},
       {"top and bottom margins whose sum passes the largest number", "caption=0,0,0,200,30,70,0,70,0",
        "caption=0,0,0,200,30,0,2147483647,0,1", "margins"},
+      {"piece whose right edge passes the largest number", "SysButton.Normal=1,0,0,24,24",
+       "SysButton.Normal=1,2147483600,0,100,24", "beyond"},
+      {"piece whose bottom edge passes the largest number", "SysButton.Normal=1,0,0,24,24",
+       "SysButton.Normal=1,0,2000000000,24,2000000000", "beyond"},
       {"an empty numbered picture", "picture1=parts.png", "picture1=", "picture1"},
       {"a number with trailing text", "BorderWidth=4", "BorderWidth=4px", "BorderWidth"},
   };

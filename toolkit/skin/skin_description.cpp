@@ -1,6 +1,7 @@
 #include "skin_description.h"
 
 #include <charconv>
+#include <climits>
 
 #include "text/profile.h"
 
@@ -89,6 +90,11 @@ class Reader {
     }
     if (p.source.left < 0 || p.source.top < 0 || p.source.width <= 0 || p.source.height <= 0) {
       Fail(e, "needs a rectangle with an area");
+    }
+    // Its right and bottom edges are numbers too: no picture is that large, and the
+    // code that places a piece adds the width to the left edge.
+    if (int64_t{p.source.left} + p.source.width > INT_MAX || int64_t{p.source.top} + p.source.height > INT_MAX) {
+      Fail(e, "lies beyond any picture");
     }
     const Margins& m = p.margins;
     // Summed in 64 bits: two margins near the largest int must not wrap into a small sum.
