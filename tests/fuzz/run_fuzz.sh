@@ -9,16 +9,18 @@
 #   --out DIR     where binaries, corpora and findings go (default build/fuzz)
 #
 # A target NAME is described by tests/fuzz/targets/NAME.sh: its sources (the entry
-# point tests/fuzz/NAME_fuzz.cpp and the code under test), libFuzzer options and seed
-# files; targets/NAME.dict, if present, lists words of its format. Each run starts from
-# the seeds made afresh in DIR/seeds/NAME plus the corpus grown by earlier runs in
-# DIR/corpus/NAME. Prints the executions per target; exits 1 when a target had a
-# finding (the input is kept in DIR/findings/NAME/), 2 on a usage or build error.
+# point tests/fuzz/NAME_fuzz.cpp and the code under test), extra compiler flags,
+# libFuzzer options and seed files; targets/NAME.dict, if present, lists words of
+# its format. Each run starts from the seeds made afresh in DIR/seeds/NAME, the
+# corpus grown by earlier runs in DIR/corpus/NAME and the inputs of fixed findings
+# in tests/fuzz/regressions/NAME/. Prints the executions per target; exits 1 when a
+# target had a finding (the input is kept in DIR/findings/NAME/), 2 on a usage or
+# build error.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 here="$root/tests/fuzz"
 
-usage() { sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; }
 runs=
 seconds=
 out="$root/build/fuzz"
@@ -53,7 +55,7 @@ run_target() {
   local name=$1
   local def="$here/targets/$name.sh"
   [ -f "$def" ] || { echo "run_fuzz: no target '$name' ($def is missing)" >&2; return 2; }
-  local FUZZ_SOURCES=() FUZZ_INCLUDES=() FUZZ_OPTIONS=()
+  local FUZZ_SOURCES=() FUZZ_INCLUDES=() FUZZ_OPTIONS=() FUZZ_CXXFLAGS=()
   # shellcheck source=/dev/null
   source "$def"
   local bin="$out/${name}_fuzz" seeds="$out/seeds/$name" corpus="$out/corpus/$name"
@@ -67,7 +69,7 @@ run_target() {
   local srcs=() incs=() s
   for s in "${FUZZ_SOURCES[@]}"; do srcs+=("$root/$s"); done
   for s in "${FUZZ_INCLUDES[@]}"; do incs+=("-I$root/$s"); done
-  if ! clang++ "${cxxflags[@]}" "${incs[@]}" -o "$bin.tmp" "${srcs[@]}" 2>"$out/logs/$name.build.log"; then
+  if ! clang++ "${cxxflags[@]}" "${FUZZ_CXXFLAGS[@]}" "${incs[@]}" -o "$bin.tmp" "${srcs[@]}" 2>"$out/logs/$name.build.log"; then
     cat "$out/logs/$name.build.log" >&2
     echo "run_fuzz: $name: build failed" >&2
     return 2
@@ -86,7 +88,11 @@ run_target() {
   opts+=("-runs=${runs:--1}")
   [ -z "$seconds" ] || opts+=("-max_total_time=$seconds")
   local t0=$SECONDS rc=0
-  "$bin" "${opts[@]}" "$corpus" "$seeds" >"$log" 2>&1 || rc=$?
+  # Inputs of earlier findings are run first with the seeds; libFuzzer adds new inputs
+  # to the first folder only, so the kept ones stay as they are.
+  local inputs=("$corpus" "$seeds")
+  [ -d "$here/regressions/$name" ] && inputs+=("$here/regressions/$name")
+  "$bin" "${opts[@]}" "${inputs[@]}" >"$log" 2>&1 || rc=$?
   local took=$((SECONDS - t0))
   local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)

@@ -1,6 +1,7 @@
 #include "skin_description.h"
 
 #include <charconv>
+#include <climits>
 
 #include "text/profile.h"
 
@@ -90,9 +91,15 @@ class Reader {
     if (p.source.left < 0 || p.source.top < 0 || p.source.width <= 0 || p.source.height <= 0) {
       Fail(e, "needs a rectangle with an area");
     }
+    // Its right and bottom edges are numbers too: no picture is that large, and the
+    // code that places a piece adds the width to the left edge.
+    if (int64_t{p.source.left} + p.source.width > INT_MAX || int64_t{p.source.top} + p.source.height > INT_MAX) {
+      Fail(e, "lies beyond any picture");
+    }
     const Margins& m = p.margins;
-    if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0 || m.left + m.right > p.source.width ||
-        m.top + m.bottom > p.source.height) {
+    // Summed in 64 bits: two margins near the largest int must not wrap into a small sum.
+    if (m.left < 0 || m.top < 0 || m.right < 0 || m.bottom < 0 || int64_t{m.left} + m.right > p.source.width ||
+        int64_t{m.top} + m.bottom > p.source.height) {
       Fail(e, "has margins larger than its rectangle");
     }
     return p;

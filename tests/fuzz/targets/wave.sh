@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034  # the settings are read by run_fuzz.sh
+# shellcheck shell=bash disable=SC2034,SC2154  # the settings are read by run_fuzz.sh
 # Fuzz target "wave": the WAVE reader (audio::ParseWave). Sourced by run_fuzz.sh,
 # which expects these settings and the function fuzz_seeds.
 
@@ -81,5 +81,14 @@ fuzz_seeds() {
   printf 'RIFF' >"$d/bad_riff_only.wav"
   { printf 'RIFX'; tail -c +5 "$d/pcm8_mono.wav"; } >"$d/bad_not_riff.wav"
   : >"$d/bad_empty.wav"
+  # The repository's own files: the compressed test fixtures whole, and the asset
+  # pack's sounds cut to the input limit (their data chunks then claim more).
+  local f
+  for f in a_law ima_adpcm ms_adpcm mu_law; do
+    cp "$root/tests/fixtures/audio/$f.wav" "$d/fixture_$f.wav" || return 1
+  done
+  for f in "$root"/assets/gyrelot/GameSkin/Wheel/sound/*.wav; do
+    head -c 4096 "$f" >"$d/asset_cut_$(basename "$f")" || return 1
+  done
   case "$t" in */gyrelot-fuzz-*) rm -rf "$t" ;; esac
 }
