@@ -55,7 +55,7 @@ run_target() {
   local name=$1
   local def="$here/targets/$name.sh"
   [ -f "$def" ] || { echo "run_fuzz: no target '$name' ($def is missing)" >&2; return 2; }
-  local FUZZ_SOURCES=() FUZZ_INCLUDES=() FUZZ_OPTIONS=() FUZZ_CXXFLAGS=()
+  local FUZZ_SOURCES=() FUZZ_INCLUDES=() FUZZ_OPTIONS=() FUZZ_CXXFLAGS=() FUZZ_LIBS=()
   # shellcheck source=/dev/null
   source "$def"
   local bin="$out/${name}_fuzz" seeds="$out/seeds/$name" corpus="$out/corpus/$name"
@@ -69,7 +69,7 @@ run_target() {
   local srcs=() incs=() s
   for s in "${FUZZ_SOURCES[@]}"; do srcs+=("$root/$s"); done
   for s in "${FUZZ_INCLUDES[@]}"; do incs+=("-I$root/$s"); done
-  if ! clang++ "${cxxflags[@]}" "${FUZZ_CXXFLAGS[@]}" "${incs[@]}" -o "$bin.tmp" "${srcs[@]}" 2>"$out/logs/$name.build.log"; then
+  if ! clang++ "${cxxflags[@]}" "${FUZZ_CXXFLAGS[@]}" "${incs[@]}" -o "$bin.tmp" "${srcs[@]}" "${FUZZ_LIBS[@]}" 2>"$out/logs/$name.build.log"; then
     cat "$out/logs/$name.build.log" >&2
     echo "run_fuzz: $name: build failed" >&2
     return 2

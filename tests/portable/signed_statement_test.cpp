@@ -94,6 +94,8 @@ TEST(SignedStatement, RefusesWhatIsNoStatement) {
       head + "version=0\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
       head + "version= 7\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
       head + "version=99999999999\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
+      head + "version=07\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,   // a second spelling
+      head + "version=7\nmanifest-sha256=" + kSha + "\nexpires=0100\n" + sig,   // of the same numbers
       head + "version=7\r\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
       head + "version=7\nmanifest-sha256=" + std::string(64, 'A') + "\nexpires=100\n" + sig,
       head + "version=7\nmanifest-sha256=" + kSha + "0\nexpires=100\n" + sig,

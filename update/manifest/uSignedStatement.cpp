@@ -16,10 +16,11 @@ bool IsLowerHex(std::string_view s, size_t len) {
   return true;
 }
 
-// Digits only: no sign, no blank, no leading "+" that from_chars would not take anyway.
+// Digits only: no sign, no blank, no leading "+" that from_chars would not take anyway,
+// and no leading zero: a statement has one spelling, the one publish writes.
 template <class Int>
 bool ParseDecimal(std::string_view s, Int& out) {
-  if (s.empty() || s.size() > 19) return false;
+  if (s.empty() || s.size() > 19 || (s.size() > 1 && s[0] == '0')) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
