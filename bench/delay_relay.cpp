@@ -25,8 +25,8 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -45,12 +45,14 @@ using Clock = std::chrono::steady_clock;
 const char kUsage[] =
     "Usage: delay_relay --target HOST:PORT --delay-ms N [options]\n"
     "\n"
-    "Listens on 127.0.0.1 and forwards each connection to HOST:PORT, holding the bytes\n"
-    "of each direction for N ms (one way; a round trip through the relay costs 2 x N).\n"
+    "Listens on 127.0.0.1 (or --bind's loopback address) and forwards each connection\n"
+    "to HOST:PORT, holding the bytes of each direction for N ms (one way; a round trip\n"
+    "through the relay costs 2 x N).\n"
     "Order, half-closes and closes are passed on, delayed like the data.\n"
     "\n"
     "Options:\n"
     "  --listen PORT       port to listen on (default 0: any free port)\n"
+    "  --bind ADDR         a 127.x.x.x address to listen on (default 127.0.0.1)\n"
     "  --target HOST:PORT  where to forward to (required)\n"
     "  --delay-ms N        one-way delay in ms, 0 to 60000 (required)\n"
     "  --window BYTES      most bytes in flight per direction: read and not yet\n"
@@ -58,7 +60,7 @@ const char kUsage[] =
     "                      (default 4194304; also the most memory a direction holds)\n"
     "  -h, --help          show this text\n"
     "\n"
-    "The first line on stdout is \"listening on 127.0.0.1:PORT\"; after it one line per\n"
+    "The first line on stdout is \"listening on ADDR:PORT\"; after it one line per\n"
     "connection that ended, with the bytes passed each way. SIGINT or SIGTERM stop it.\n";
 
 constexpr size_t kReadMax = 64 * 1024;
@@ -103,6 +105,8 @@ struct Link {
 
 struct Options {
   uint16_t listenPort = 0;
+  in_addr bindAddress{htonl(INADDR_LOOPBACK)};
+  std::string bindText = "127.0.0.1";
   std::string targetHost;
   std::string targetPort;
   long delayMs = -1;
@@ -314,6 +318,15 @@ bool ParseArgs(int argc, char** argv) {
         return false;
       }
       opts.listenPort = static_cast<uint16_t>(n);
+    } else if (a == "--bind") {
+      in_addr bound{};
+      // Loopback only: the relay is for tests and benchmarks on this machine.
+      if (::inet_pton(AF_INET, v.c_str(), &bound) != 1 || (ntohl(bound.s_addr) >> 24) != 127) {
+        std::fprintf(stderr, "delay_relay: --bind needs a 127.x.x.x address\n");
+        return false;
+      }
+      opts.bindAddress = bound;
+      opts.bindText = v;
     } else if (a == "--target") {
       const size_t colon = v.rfind(':');
       if (colon == std::string::npos || colon == 0 || !Number(v.substr(colon + 1), n, 1, 65535)) {
@@ -374,14 +387,15 @@ int main(int argc, char** argv) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(opts.listenPort);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr = opts.bindAddress;
   if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 64) != 0) {
-    std::fprintf(stderr, "delay_relay: cannot listen on 127.0.0.1:%u: %s\n", opts.listenPort, std::strerror(errno));
+    std::fprintf(stderr, "delay_relay: cannot listen on %s:%u: %s\n", opts.bindText.c_str(), opts.listenPort,
+                 std::strerror(errno));
     return 1;
   }
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::printf("listening on 127.0.0.1:%u\n", ntohs(addr.sin_port));
+  std::printf("listening on %s:%u\n", opts.bindText.c_str(), ntohs(addr.sin_port));
   std::fflush(stdout);
 
   epollFd = epoll_create1(EPOLL_CLOEXEC);

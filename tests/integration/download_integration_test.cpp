@@ -5,6 +5,7 @@
 //   WINE_RUN       scripts/wine-run.sh
 //   UPDATE_SERVER  the native update-server
 //   SILENT_PEER    the native silent-peer
+//   DELAY_RELAY    the native delay_relay, a long link on loopback
 // String literals here are GBK (the probe reports the client's texts as GBK bytes);
 // host file names are written with u8"".
 #include <gtest/gtest.h>
@@ -55,7 +56,8 @@ Server StartServed(const std::vector<std::string>& argv) {
 }
 
 Server StartUpdateServer(const fs::path& root, int port = 0, std::vector<std::string> more = {}) {
-  std::vector<std::string> argv = {Env("UPDATE_SERVER"), "--root", root.string(), "--port", std::to_string(port)};
+  std::vector<std::string> argv = {Env("UPDATE_SERVER"), "--root", root.string(), "--port",
+                                   std::to_string(port)};
   argv.insert(argv.end(), more.begin(), more.end());
   return StartServed(argv);
 }
@@ -69,7 +71,7 @@ std::unique_ptr<ChildProcess> StartProbe(std::vector<std::string> args) {
 class DownloadIntegration : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : {"PROBE_EXE", "WINE_RUN", "UPDATE_SERVER", "SILENT_PEER"}) {
+    for (const char* v : {"PROBE_EXE", "WINE_RUN", "UPDATE_SERVER", "SILENT_PEER", "DELAY_RELAY"}) {
       ASSERT_FALSE(Env(v).empty()) << v << " is not set: run this test through the Windows ctest";
       ASSERT_TRUE(fs::exists(Env(v))) << Env(v);
     }
@@ -116,8 +118,9 @@ TEST_F(DownloadIntegration, GbkNameMissingFileAndUnsafeName) {
   dir.Write("x", "outside the served folder");
   Server server = StartUpdateServer(root);
   ASSERT_GT(server.port, 0);
-  auto probe = StartProbe({"127.0.0.1", std::to_string(server.port), u8"资源\\测试.txt", WinPath(local / "gbk.txt"),
-                           "nothere.txt", WinPath(local / "missing.txt"), "..\\x", WinPath(local / "x")});
+  auto probe =
+      StartProbe({"127.0.0.1", std::to_string(server.port), u8"资源\\测试.txt", WinPath(local / "gbk.txt"),
+                  "nothere.txt", WinPath(local / "missing.txt"), "..\\x", WinPath(local / "x")});
   std::string line;
   ASSERT_TRUE(probe->WaitForLine("ok ", line, 30000));
   EXPECT_EQ(ReadFileBytes((local / "gbk.txt").string()), gbkFile);
@@ -166,11 +169,13 @@ TEST_F(DownloadIntegration, ServerKilledMidTransferThenBack) {
 
 TEST_F(DownloadIntegration, PeerThatStopsAnsweringThenARealServer) {
   const std::string small = Put("small.bin", RandomBytes(5000, 3));
-  Server peer = StartServed({Env("SILENT_PEER"), "--port", "0", "--size", "100000", "--blocks", "3", "--linger", "60"});
+  Server peer =
+      StartServed({Env("SILENT_PEER"), "--port", "0", "--size", "100000", "--blocks", "3", "--linger", "60"});
   ASSERT_GT(peer.port, 0);
   const int port = peer.port;
-  auto probe = StartProbe({"--stall-ms", "3000", "--pause-ms", "4000", "127.0.0.1", std::to_string(port),
-                           "stuck.bin", WinPath(local / "stuck.bin"), "small.bin", WinPath(local / "small.bin")});
+  auto probe =
+      StartProbe({"--stall-ms", "3000", "--pause-ms", "4000", "127.0.0.1", std::to_string(port), "stuck.bin",
+                  WinPath(local / "stuck.bin"), "small.bin", WinPath(local / "small.bin")});
   const auto t0 = std::chrono::steady_clock::now();
   std::string line;
   ASSERT_TRUE(probe->WaitForLine("fail ", line, 40000));
@@ -189,11 +194,15 @@ TEST_F(DownloadIntegration, PeerThatStopsAnsweringThenARealServer) {
 TEST_F(DownloadIntegration, CancelMidTransferThenTheNextDownloadWorks) {
   Put("big.bin", RandomBytes(8u << 20, 4));
   const std::string small = Put("small.bin", RandomBytes(2000, 5));
-  // One block per request: slow enough that the cancel, pressed from a progress
-  // report (at most ten a second), comes in the middle of the file.
-  Server server = StartUpdateServer(root, 0, {"--send-ahead", "0"});
+  // The server sends ahead as it does by default, but through a link of 40 ms round
+  // trip: the file takes seconds however fast this machine is, so the cancel, pressed
+  // from a progress report (at most ten a second), comes in the middle of it.
+  Server server = StartUpdateServer(root, 0);
   ASSERT_GT(server.port, 0);
-  auto probe = StartProbe({"--cancel-after", "100000", "127.0.0.1", std::to_string(server.port), "big.bin",
+  Server link = StartServed(
+      {Env("DELAY_RELAY"), "--target", "127.0.0.1:" + std::to_string(server.port), "--delay-ms", "20"});
+  ASSERT_GT(link.port, 0);
+  auto probe = StartProbe({"--cancel-after", "100000", "127.0.0.1", std::to_string(link.port), "big.bin",
                            WinPath(local / "big.bin"), "small.bin", WinPath(local / "small.bin")});
   std::string line;
   ASSERT_TRUE(probe->WaitForLine("fail ", line, 30000));

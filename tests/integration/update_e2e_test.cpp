@@ -2,11 +2,13 @@
 // update-server on a loopback address, driven from outside by ui_driver.exe, with a
 // stand-in target program. Run from the Windows test run, which provides Wine, the
 // display and these paths: UPDATE_EXE, DURNIX_DLL, UI_DRIVER, TARGET_EXE, WINE_RUN,
-// PUBLISH, UPDATE_SERVER. String literals are UTF-8 here (ui_driver speaks UTF-8).
+// PUBLISH, UPDATE_SERVER, HOSTILE_PEER, DELAY_RELAY. String literals are UTF-8 here (ui_driver
+// speaks UTF-8).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -49,7 +51,7 @@ class UpdateE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"UPDATE_EXE", "DURNIX_DLL", "UI_DRIVER", "TARGET_EXE", "WINE_RUN", "PUBLISH",
-                          "UPDATE_SERVER", "HOSTILE_PEER"}) {
+                          "UPDATE_SERVER", "HOSTILE_PEER", "DELAY_RELAY"}) {
       ASSERT_FALSE(Env(v).empty()) << v << " is not set: run this test through the Windows ctest";
       ASSERT_TRUE(fs::exists(Env(v))) << Env(v);
     }
@@ -76,8 +78,10 @@ class UpdateE2E : public ::testing::Test {
     ASSERT_EQ(p.Wait(60000), 0);
   }
   void StartServer(std::vector<std::string> more = {}) {
-    std::vector<std::string> argv = {
-        Env("UPDATE_SERVER"), "--root", published.string(), "--listen", address, "--port", "6001"};
+    std::vector<std::string> argv = {Env("UPDATE_SERVER"), "--root", published.string(), "--listen", address};
+    // The updater's fixed port, unless `more` names another.
+    if (std::find(more.begin(), more.end(), "--port") == more.end())
+      more.insert(more.begin(), {"--port", "6001"});
     argv.insert(argv.end(), more.begin(), more.end());
     server = std::make_unique<ChildProcess>(argv);
     std::string line;
@@ -95,6 +99,17 @@ class UpdateE2E : public ::testing::Test {
     std::string line;
     ASSERT_TRUE(server->ReadLine(line, 10000));
     ASSERT_NE(line.find("listening on"), std::string::npos) << line;
+  }
+  // A long link on the updater's address and port: a relay to `target` that holds each
+  // direction `delayMs`.
+  std::unique_ptr<ChildProcess> StartLongLink(const std::string& target, int delayMs) {
+    auto link = std::make_unique<ChildProcess>(
+        std::vector<std::string>{Env("DELAY_RELAY"), "--bind", address, "--listen", "6001", "--target",
+                                 target, "--delay-ms", std::to_string(delayMs)});
+    std::string line;
+    EXPECT_TRUE(link->ReadLine(line, 10000));
+    EXPECT_NE(line.find("listening on"), std::string::npos) << line;
+    return link;
   }
   void StopServer() {
     if (!server) return;
@@ -302,14 +317,10 @@ TEST_F(UpdateE2E, RunsThatEndWithoutAWindow) {
 // A run that is stopped, or whose server goes away, leaves the installation exactly as
 // it was and says how it ended; the next run completes the update.
 TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
-  const std::string oldBig = RandomBytes(40u << 20, 5);
+  const std::string oldBig = RandomBytes(16u << 20, 5);
   WriteFile(published / "small.txt", "new small");
-  WriteFile(published / "big.bin", RandomBytes(40u << 20, 6));
+  WriteFile(published / "big.bin", RandomBytes(16u << 20, 6));
   Publish(5);
-  // One block per request, so that big.bin takes seconds and the interruption, made
-  // from outside once its name shows, comes in the middle of it.
-  const std::vector<std::string> slow = {"--send-ahead", "0"};
-  StartServer(slow);
   struct Case {
     const char* what;
     std::function<void()> interrupt;  // called once big.bin is downloading
@@ -327,7 +338,6 @@ TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
        [&] {
          server->Signal(SIGKILL);
          server->Wait(5000);
-         server.reset();
        },
        Ending::kFailureBox, 1, u8"下载失败："},
   };
@@ -337,7 +347,12 @@ TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
     WriteFile(install / "small.txt", "old small");
     WriteFile(install / "big.bin", oldBig);
     const auto before = Snapshot();
-    if (!server) StartServer(slow);
+    // The server as it runs by default, behind a link of 50 ms round trip: big.bin takes
+    // seconds however fast this machine is, so the interruption, made from outside once
+    // its name shows, comes in the middle of it.
+    StopServer();
+    StartServer({"--port", "6002"});
+    auto link = StartLongLink(address + ":6002", 25);
     auto update = StartUpdate();
     auto answer = Driver({"answer", "--caption", u8"自动升级", "--button", "yes"});
     auto watch =
@@ -353,8 +368,11 @@ TEST_F(UpdateE2E, InterruptedRunsLoseNothingAndTheNextRunCompletes) {
     // Nothing installed changed: the small file that was fetched first is still old.
     EXPECT_EQ(Snapshot(), before) << c.what;
     EXPECT_EQ(TargetStartsAfter(1).size(), 1u) << c.what << ": the target is started after a failed run";
-    // The next run completes the update.
-    if (!server) StartServer();
+    // The next run, straight to a server, completes the update.
+    link->Signal(SIGTERM);
+    link->Wait(5000);
+    StopServer();
+    StartServer();
     EXPECT_EQ(RunUpdate("yes").exit, 0) << c.what;
     ExpectInstalledMatchesPublished();
     EXPECT_EQ(LocalVersion(), 5) << c.what;

@@ -49,7 +49,10 @@ class BoxCloser {
       EnumWindows(Top, reinterpret_cast<LPARAM>(&s));
       if (s.box) {
         owner_ = GetWindowThreadProcessId(s.box, nullptr);
-        ++seen_;
+        // A box that is still there after its answer (a busy machine can take longer
+        // than the pause to close it) is the same box, answered again, not counted again.
+        if (s.box != answered_) ++seen_;
+        answered_ = s.box;
         PostMessageW(s.box, WM_COMMAND, IDOK, 0);
         Sleep(200);
       }
@@ -57,6 +60,7 @@ class BoxCloser {
     }
   }
   std::wstring text_;
+  HWND answered_ = nullptr;  // the closer's own thread only
   std::atomic<bool> stop_{false};
   std::atomic<int> seen_{0};
   std::atomic<DWORD> owner_{0};
