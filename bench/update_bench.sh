@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Times a full update on loopback beside the bare downloads of the same files, in one
 # run: a published installation of 200 files and 100 MiB in 20 folders (count and MiB
-# as $1 and $2) is
+# as $1 and $2; rounds as $3, default 5) is
 #   update   fetched by update.exe under Wine into an empty installation, from the
 #            answer to its question (given by ui_driver.exe) to its end; the time
 #            from its start is printed too
 #   bare     fetched by our client alone (download_probe.exe, all files over one
 #            connection in one run), from the start of the program to its end
-# Three rounds of each; prints every round, then the best of each: both times, the
-# probe's own sum of transfer times and the ratio update/bare. Every round's files
-# are compared with the published ones.
+# The rounds alternate the two; prints every round, then the best of each (both
+# times, the probe's own sum of transfer times and the ratio update/bare) and the
+# ratio of the medians. Every round's files are compared with the published ones.
 # Needs the release build (GYRELOT_SERVER_BIN, default build/release/bin, with
 # update-server and publish) and the win64 build. update.exe asks port 6001, which
 # must be free.
@@ -20,7 +20,8 @@ cd "$root"
 case "${1:-}" in -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 files=${1:-200}
 mib=${2:-100}
-case "$files$mib" in *[!0-9]*) echo "usage: update_bench.sh [files] [MiB]" >&2; exit 2 ;; esac
+rounds=${3:-5}
+case "$files$mib$rounds" in *[!0-9]*) echo "usage: update_bench.sh [files] [MiB] [rounds]" >&2; exit 2 ;; esac
 bench_name=update_bench
 source bench/transfer_lib.sh
 bench_need_linux update-server publish
@@ -49,8 +50,7 @@ bench_wine_up
 rels=()
 while read -r rel; do rels+=("$rel"); done < <(cd "$pub" && find . -name '*.bin' | sed 's|^\./||' | sort)
 
-rounds=3
-update_s=""; whole_s=""; bare_s=""; bare_ms=""
+update_s=""; whole_s=""; bare_s=""; bare_ms=""; all_u=""; all_w=""
 for round in $(seq 1 "$rounds"); do
   # The full update, into an empty installation of its own.
   inst="$work/install$round"
@@ -89,6 +89,7 @@ for round in $(seq 1 "$rounds"); do
   best() { awk -v a="$1" -v b="$2" 'BEGIN{print (a == "" || b < a) ? b : a}'; }
   update_s=$(best "$update_s" "$u"); whole_s=$(best "$whole_s" "$a")
   bare_s=$(best "$bare_s" "$w"); bare_ms=$(best "$bare_ms" "$t")
+  all_u="$all_u $u"; all_w="$all_w $w"
   rm -rf "$inst" "$bare"
 done
 
@@ -102,3 +103,7 @@ awk -v u="$update_s" -v a="$whole_s" -v w="$bare_s" -v t="$bare_ms" -v b="$bytes
   printf "bare downloads by our client:        %7.2f s  %6.1f MB/s  (program start to end)\n", w, b / w / 1e6
   printf "  of which the transfers themselves: %7.2f s  %6.1f MB/s\n", t / 1000, b / (t / 1000) / 1e6
   printf "ratio update/bare: %.2f (update/transfers: %.2f)\n", u / w, u / (t / 1000) }'
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END{print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+mu=$(echo "$all_u" | median); mw=$(echo "$all_w" | median)
+awk -v u="$mu" -v w="$mw" -v n="$rounds" 'BEGIN{
+  printf "medians of %d rounds: update %.2f s, bare %.2f s, ratio %.2f\n", n, u, w, u / w }'

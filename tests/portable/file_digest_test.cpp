@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "temp_dir.h"
+#include "uDigestWorker.h"
 #include "uFileDigest.h"
 
 #ifdef _WIN32
@@ -59,6 +62,65 @@ TEST(ManifestDigest, FedInPiecesGivesTheFilesDigest) {
       EXPECT_EQ(digest.Finish(), c.digest) << c.size << " bytes in pieces of " << piece;
     }
   }
+}
+
+// The worker's digest of a stream is the file's, whatever the chunks; a stream that is
+// dropped, or left for a new one, gives none and never mixes into the next.
+TEST(DigestWorker, StreamsGiveTheFilesDigestAndNothingOfAbandonedOnes) {
+  TDigestWorker worker;
+  EXPECT_EQ(worker.Wait(), std::nullopt) << "no stream yet";
+  auto feed = [&](const std::string& bytes, size_t piece) {
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+      std::vector<uint8_t> chunk(
+          bytes.begin() + static_cast<std::ptrdiff_t>(at),
+          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, bytes.size())));
+      worker.Feed(chunk);
+      EXPECT_TRUE(chunk.empty());
+    }
+  };
+  for (size_t piece : {size_t{880}, size_t{4049}, size_t{65536}}) {
+    for (const auto& c : kSizeCases) {
+      worker.Begin();
+      feed(Pattern(c.size), piece);
+      worker.End();
+      EXPECT_EQ(worker.Wait(), c.digest) << c.size << " bytes in pieces of " << piece;
+      EXPECT_EQ(worker.Wait(), c.digest) << "asked twice";
+    }
+  }
+  // Dropped halfway: no digest, and the next stream is untouched by its chunks.
+  worker.Begin();
+  feed(Pattern(200000), 880);
+  worker.Drop();
+  EXPECT_EQ(worker.Wait(), std::nullopt);
+  // Left unfinished for a new stream, with many chunks still queued.
+  worker.Begin();
+  feed(std::string(300000, 'x'), 880);
+  worker.Begin();
+  feed(Pattern(10000), 4096);
+  worker.End();
+  EXPECT_EQ(worker.Wait(), "c287b8ee970965af481faf33ca5133e8");
+}
+
+// Many times what the queue holds, fed from another thread as fast as it can: Feed
+// waits for room when the digest falls behind, and no chunk is lost or reordered.
+TEST(DigestWorker, AStreamLongerThanTheQueueIsDigestedWhole) {
+  const std::string bytes = Pattern(TDigestWorker::kMaxQueued * 3 * 1000 + 17);
+  TManifestDigest direct;
+  direct.Feed(bytes.data(), bytes.size());
+  const std::optional<std::string> expected = direct.Finish();
+  TDigestWorker worker;
+  worker.Begin();
+  std::thread feeder([&] {
+    for (size_t at = 0; at < bytes.size(); at += 1000) {
+      std::vector<uint8_t> chunk(
+          bytes.begin() + static_cast<std::ptrdiff_t>(at),
+          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, bytes.size())));
+      worker.Feed(chunk);
+    }
+    worker.End();
+  });
+  feeder.join();
+  EXPECT_EQ(worker.Wait(), expected);
 }
 
 TEST(FileMd5, OnlyTheBytesAfterTheHeadCount) {

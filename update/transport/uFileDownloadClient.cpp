@@ -109,8 +109,21 @@ void __stdcall TFileDownLoadClient::SetDigestWritten(BOOL value) {
 
 BOOL __stdcall TFileDownLoadClient::GetLastDigest(char* Digest) {
   if (Digest == nullptr) return FALSE;
-  std::lock_guard<std::mutex> lock(lock_);
   Digest[0] = '\0';
+  bool pending;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    pending = digestPending_;
+  }
+  // Not under the lock: the worker may still be digesting the file's last chunks.
+  // Only this thread starts transfers, so none begins meanwhile.
+  std::optional<std::string> taken;
+  if (pending) taken = writtenDigest_.Wait();
+  std::lock_guard<std::mutex> lock(lock_);
+  if (pending && digestPending_) {
+    lastDigest_ = std::move(taken);
+    digestPending_ = false;
+  }
   if (!lastDigest_) return FALSE;
   std::memcpy(Digest, lastDigest_->c_str(), lastDigest_->size() + 1);
   return TRUE;
@@ -170,6 +183,7 @@ BOOL __stdcall TFileDownLoadClient::DownloadFile(const char* RemotePath, const c
     failure_ = dfNone;
     missing_ = false;
     lastDigest_.reset();
+    digestPending_ = false;
     digesting_ = digestWritten_;
     FLocalPath = LocalPath ? LocalPath : "";
     FFileSize = 0;
@@ -274,6 +288,7 @@ void TFileDownLoadClient::Fail(bool sendCancel, TDownloadFailure why) {
     Send(cancel.data(), cancel.size());
   }
   CloseLocalFile();
+  if (digesting_ && FState != Idle) writtenDigest_.Drop();
   FResult = false;
   if (FState != Idle || failure_ == dfNone) failure_ = why;
   FState = Idle;
@@ -298,10 +313,12 @@ bool TFileDownLoadClient::FlushLocalFile() {
   const bool ok = WriteFile(FLocalFile, pendingWrite_.data(), static_cast<DWORD>(pendingWrite_.size()),
                             &written, nullptr) &&
                   written == pendingWrite_.size();
-  // Digested while the chunk is at hand: a second thread for it was measured slower,
-  // since the transfer already keeps both cores of a small machine busy.
-  if (ok && digesting_) writtenDigest_.Feed(pendingWrite_.data(), pendingWrite_.size());
-  pendingWrite_.clear();
+  // The worker takes the chunk and leaves an empty one of the same room.
+  if (ok && digesting_ && FState == Receiving) {
+    writtenDigest_.Feed(pendingWrite_);
+  } else {
+    pendingWrite_.clear();
+  }
   return ok;
 }
 
@@ -362,7 +379,7 @@ void TFileDownLoadClient::HandleFileInfo(const uint8_t* data, size_t len) {
     return;
   }
   FState = Receiving;
-  if (digesting_) writtenDigest_.Reset();
+  if (digesting_) writtenDigest_.Begin();
   FFileSize = info.FileSize;
   FReceived = 0;
   FRequestCount = 1;
@@ -421,7 +438,10 @@ void TFileDownLoadClient::Complete() {
   Send(done.data(), done.size());
   FResult = true;
   failure_ = dfNone;
-  if (digesting_) lastDigest_ = writtenDigest_.Finish();
+  if (digesting_) {
+    writtenDigest_.End();
+    digestPending_ = true;
+  }
   FState = Idle;
   Finished();
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "uDigestWorker.h"
 #include "uFileDigest.h"
 #include "uFileTrans_Intf.h"
 #include "uIOCP_Intf.h"
@@ -123,11 +124,13 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   static constexpr size_t kWriteChunk = 64 * 1024;
   std::vector<uint8_t> pendingWrite_;
   // The digest of what was written, fed as each chunk goes to the file, so that the
-  // caller checks a download without reading it again; taken only when asked for.
+  // caller checks a download without reading it again; taken only when asked for, on
+  // the worker's thread beside the transfer.
   bool digestWritten_ = false;  // asked for by the owner
   bool digesting_ = false;      // the transfer under way takes its digest
-  TManifestDigest writtenDigest_;
-  std::optional<std::string> lastDigest_;  // of the last transfer that succeeded
+  TDigestWorker writtenDigest_;
+  bool digestPending_ = false;             // the last transfer succeeded; its digest is coming
+  std::optional<std::string> lastDigest_;  // of the last transfer that succeeded, once taken
 
   // The window thread's own.
   ComPtr<IIOCPClient> FTransport;

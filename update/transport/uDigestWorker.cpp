@@ -1,0 +1,98 @@
+#include "uDigestWorker.h"
+
+TDigestWorker::~TDigestWorker() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TDigestWorker::DiscardQueued() {
+  while (!queued_.empty()) {
+    queued_.front().clear();
+    spare_.push_back(std::move(queued_.front()));
+    queued_.pop_front();
+  }
+}
+
+void TDigestWorker::Begin() {
+  std::unique_lock<std::mutex> lock(m_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  DiscardQueued();
+  // A chunk of the earlier stream may still be in the digest: it finishes first.
+  done_.wait(lock, [this] { return !busy_; });
+  digest_.Reset();
+  ended_ = false;
+  ready_ = false;
+  result_.reset();
+}
+
+void TDigestWorker::Feed(std::vector<uint8_t>& chunk) {
+  if (chunk.empty()) return;
+  std::unique_lock<std::mutex> lock(m_);
+  done_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+  std::vector<uint8_t> next;
+  if (!spare_.empty()) {
+    next = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    next.reserve(chunk.capacity());
+  }
+  queued_.push_back(std::move(chunk));
+  chunk = std::move(next);
+  lock.unlock();
+  work_.notify_one();
+}
+
+void TDigestWorker::End() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    ended_ = true;
+  }
+  work_.notify_one();
+}
+
+void TDigestWorker::Drop() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    DiscardQueued();
+    ended_ = false;
+    result_.reset();
+    ready_ = true;
+  }
+  done_.notify_all();
+}
+
+std::optional<std::string> TDigestWorker::Wait() {
+  std::unique_lock<std::mutex> lock(m_);
+  done_.wait(lock, [this] { return ready_; });
+  return result_;
+}
+
+void TDigestWorker::Run() {
+  std::unique_lock<std::mutex> lock(m_);
+  for (;;) {
+    work_.wait(lock, [this] { return stopping_ || !queued_.empty() || (ended_ && !ready_); });
+    if (stopping_) return;
+    if (!queued_.empty()) {
+      std::vector<uint8_t> chunk = std::move(queued_.front());
+      queued_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      digest_.Feed(chunk.data(), chunk.size());
+      lock.lock();
+      busy_ = false;
+      chunk.clear();
+      spare_.push_back(std::move(chunk));
+      done_.notify_all();
+      continue;
+    }
+    // Ended, and every chunk is in.
+    result_ = digest_.Finish();
+    ready_ = true;
+    ended_ = false;
+    done_.notify_all();
+  }
+}
