@@ -78,6 +78,9 @@ for i in 1 2 3; do
   cmp -s "$work/local/ours$i.bin" "$work/www/big.bin" || { echo "our client fetched different bytes" >&2; exit 1; }
 done
 
+each() { awk '$1=="ok"{printf " %s", $3}' "$1"; }
+echo "each download (ms): ours$(each "$work/ours.out"); native$(each "$work/native.out");" \
+  "minimal$(each "$work/minimal.out")"
 awk -v b="$bytes" -v s="$SERVER_BIN/update-server" -v c="$best_curl" -v o="$(bench_best_ms "$work/ours.out")" \
   -v n="$(bench_best_ms "$work/native.out")" -v m="$(bench_best_ms "$work/minimal.out")" 'BEGIN{
   ours = b / (o / 1000) / 1e6; native = b / (n / 1000) / 1e6; minimal = b / (m / 1000) / 1e6

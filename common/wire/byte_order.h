@@ -22,7 +22,11 @@ inline int32_t GetI32(const uint8_t* p) {
   return static_cast<int32_t>(v);
 }
 
-inline void PutU32(uint8_t* p, uint32_t value) { PutI32(p, static_cast<int32_t>(value)); }
-inline uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetI32(p)); }
+inline void PutU32(uint8_t* p, uint32_t value) {
+  PutI32(p, static_cast<int32_t>(value));
+}
+inline uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(GetI32(p));
+}
 
 }  // namespace wire

@@ -6,7 +6,9 @@
 
 namespace frame {
 
-void PutHeader(uint8_t* header, uint32_t messageLen) { wire::PutU32(header, messageLen); }
+void PutHeader(uint8_t* header, uint32_t messageLen) {
+  wire::PutU32(header, messageLen);
+}
 
 std::vector<uint8_t> Encode(const uint8_t* message, size_t len) {
   std::vector<uint8_t> out(kHeaderSize + len);
@@ -29,19 +31,27 @@ void Reader::Feed(const uint8_t* data, size_t len) {
 }
 
 Reader::Status Reader::Next(std::vector<uint8_t>& message) {
+  const uint8_t* body = nullptr;
+  size_t len = 0;
+  const Status st = Next(body, len);
+  if (st == Status::kMessage) message.assign(body, body + len);
+  return st;
+}
+
+Reader::Status Reader::Next(const uint8_t*& body, size_t& len) {
   if (bad_) return Status::kBad;
   if (Buffered() < kHeaderSize) return Status::kNeedMore;
-  const uint32_t len = wire::GetU32(buffer_.data() + start_);
-  if (len == 0 || len > maxMessage_) {
+  const uint32_t announced = wire::GetU32(buffer_.data() + start_);
+  if (announced == 0 || announced > maxMessage_) {
     bad_ = true;
     buffer_.clear();
     start_ = 0;
     return Status::kBad;
   }
-  if (Buffered() < kHeaderSize + len) return Status::kNeedMore;
-  const uint8_t* body = buffer_.data() + start_ + kHeaderSize;
-  message.assign(body, body + len);
-  start_ += kHeaderSize + len;
+  if (Buffered() < kHeaderSize + announced) return Status::kNeedMore;
+  body = buffer_.data() + start_ + kHeaderSize;
+  len = announced;
+  start_ += kHeaderSize + announced;
   return Status::kMessage;
 }
 

@@ -32,6 +32,9 @@ class Reader {
   // yet. kBad: the peer announced a length of 0 or above the limit; the stream is
   // unusable from here on and every later call says kBad too.
   Status Next(std::vector<uint8_t>& message);
+  // The same without a copy: `body` points into the reader's buffer and stays valid
+  // until the next Feed.
+  Status Next(const uint8_t*& body, size_t& len);
   // Bytes fed but not yet taken.
   size_t Buffered() const { return buffer_.size() - start_; }
   size_t MaxMessage() const { return maxMessage_; }

@@ -50,7 +50,9 @@ std::array<uint8_t, 888> EncodeFileBlock(const uint8_t* data, size_t len) {
   return b;
 }
 
-std::array<uint8_t, 1> EncodeSignal(uint8_t id) { return {id}; }
+std::array<uint8_t, 1> EncodeSignal(uint8_t id) {
+  return {id};
+}
 
 bool DecodeFileRequest(const uint8_t* data, size_t len, std::string& path) {
   if (!IsMessage(data, len, kFileRequest)) return false;
@@ -71,6 +73,13 @@ bool DecodeFileBlock(const uint8_t* data, size_t len, TFileBlock& out) {
   out.Id = kFileBlock;
   out.DataLen = wire::GetI32(data + 4);
   std::memcpy(out.Data, data + 8, sizeof out.Data);
+  return true;
+}
+
+bool PeekFileBlock(const uint8_t* data, size_t len, int32_t& dataLen, const uint8_t*& payload) {
+  if (!IsMessage(data, len, kFileBlock)) return false;
+  dataLen = wire::GetI32(data + 4);
+  payload = data + 8;
   return true;
 }
 

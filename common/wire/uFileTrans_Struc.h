@@ -80,6 +80,9 @@ bool DecodeFileInfo(const uint8_t* data, size_t len, TFileInfo& out);
 // (BlockDataLenValid), since an out-of-range length must fail a transfer, not be
 // ignored like a malformed message.
 bool DecodeFileBlock(const uint8_t* data, size_t len, TFileBlock& out);
+// The same checks without a copy: `payload` points at the block's data room inside
+// `data` (kBlockDataRoom bytes, of which DataLen count).
+bool PeekFileBlock(const uint8_t* data, size_t len, int32_t& dataLen, const uint8_t*& payload);
 bool BlockDataLenValid(const TFileBlock& block);
 // A one-byte signal message with one of the three signal ids; returns the id or 0.
 uint8_t DecodeSignal(const uint8_t* data, size_t len);

@@ -284,14 +284,19 @@ bool ClientCore::Send(const void* data, int32_t len) noexcept {
       conn = current_;
     }
     if (!conn) return false;
-    const std::vector<uint8_t> framed =
-        frame::Encode(static_cast<const uint8_t*>(data), static_cast<size_t>(len));
+    const auto* bytes = static_cast<const uint8_t*>(data);
     std::lock_guard<std::mutex> lock(conn->sendMutex);
     if (tGathering == conn.get()) {
+      // Framed in place: a handler answering every block would otherwise build a
+      // frame of its own for each answer.
       if (conn->stopping || conn->ended) return false;
-      conn->gathered.insert(conn->gathered.end(), framed.begin(), framed.end());
+      uint8_t header[frame::kHeaderSize];
+      frame::PutHeader(header, static_cast<uint32_t>(len));
+      conn->gathered.insert(conn->gathered.end(), header, header + frame::kHeaderSize);
+      conn->gathered.insert(conn->gathered.end(), bytes, bytes + len);
       return true;
     }
+    const std::vector<uint8_t> framed = frame::Encode(bytes, static_cast<size_t>(len));
     if (!conn->socket) return false;
     // What a handler gave before this call leaves first: messages go out in the order
     // they were sent, whichever thread sent them.
@@ -383,15 +388,18 @@ int ClientCore::Receive(Connection& conn) {
 }
 
 bool ClientCore::Deliver(Connection& conn, frame::Reader& reader) {
-  std::vector<uint8_t> message;
+  // Each message is handed out where it lies in the reader's buffer: nothing is fed
+  // to the reader until this chunk is done.
+  const uint8_t* message = nullptr;
+  size_t len = 0;
   for (;;) {
-    switch (reader.Next(message)) {
+    switch (reader.Next(message, len)) {
       case frame::Reader::Status::kNeedMore: return true;
       case frame::Reader::Status::kBad: return false;
       case frame::Reader::Status::kMessage: break;
     }
     if (conn.stopping) return true;
-    CallReceive(conn, message.data(), static_cast<int32_t>(message.size()));
+    CallReceive(conn, message, static_cast<int32_t>(len));
   }
 }
 

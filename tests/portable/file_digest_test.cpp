@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "temp_dir.h"
-#include "uDigestWorker.h"
+#include "uDownloadWriter.h"
 #include "uFileDigest.h"
 
 #ifdef _WIN32
@@ -64,63 +65,127 @@ TEST(ManifestDigest, FedInPiecesGivesTheFilesDigest) {
   }
 }
 
-// The worker's digest of a stream is the file's, whatever the chunks; a stream that is
-// dropped, or left for a new one, gives none and never mixes into the next.
-TEST(DigestWorker, StreamsGiveTheFilesDigestAndNothingOfAbandonedOnes) {
-  TDigestWorker worker;
-  EXPECT_EQ(worker.Wait(), std::nullopt) << "no stream yet";
-  auto feed = [&](const std::string& bytes, size_t piece) {
-    for (size_t at = 0; at < bytes.size(); at += piece) {
-      std::vector<uint8_t> chunk(
-          bytes.begin() + static_cast<std::ptrdiff_t>(at),
-          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, bytes.size())));
-      worker.Feed(chunk);
-      EXPECT_TRUE(chunk.empty());
-    }
+namespace {
+// Feeds `bytes` to `writer` in pieces of `piece`, as the download client does.
+void FeedInPieces(TDownloadWriter& writer, const std::string& bytes, size_t piece) {
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    std::vector<uint8_t> chunk(
+        bytes.begin() + static_cast<std::ptrdiff_t>(at),
+        bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + piece, bytes.size())));
+    writer.Feed(chunk);
+    EXPECT_TRUE(chunk.empty());
+  }
+}
+TDownloadWriter::WriteFn Into(std::string& out) {
+  return [&out](const uint8_t* data, size_t len) {
+    out.append(reinterpret_cast<const char*>(data), len);
+    return true;
   };
+}
+}  // namespace
+
+// The writer's file gets every byte in order and its digest is the file's, whatever
+// the chunks; a stream that is dropped, or left for a new one, gives no digest and
+// never mixes into the next.
+TEST(DownloadWriter, WritesEveryByteAndGivesTheFilesDigest) {
+  TDownloadWriter writer;
+  EXPECT_EQ(writer.Wait(), std::nullopt) << "no stream yet";
   for (size_t piece : {size_t{880}, size_t{4049}, size_t{65536}}) {
     for (const auto& c : kSizeCases) {
-      worker.Begin();
-      feed(Pattern(c.size), piece);
-      worker.End();
-      EXPECT_EQ(worker.Wait(), c.digest) << c.size << " bytes in pieces of " << piece;
-      EXPECT_EQ(worker.Wait(), c.digest) << "asked twice";
+      std::string file;
+      writer.Begin(Into(file), true);
+      FeedInPieces(writer, Pattern(c.size), piece);
+      EXPECT_TRUE(writer.Flush());
+      EXPECT_EQ(file, Pattern(c.size)) << c.size << " bytes in pieces of " << piece;
+      writer.End();
+      EXPECT_EQ(writer.Wait(), c.digest) << c.size << " bytes in pieces of " << piece;
+      EXPECT_EQ(writer.Wait(), c.digest) << "asked twice";
     }
   }
-  // Dropped halfway: no digest, and the next stream is untouched by its chunks.
-  worker.Begin();
-  feed(Pattern(200000), 880);
-  worker.Drop();
-  EXPECT_EQ(worker.Wait(), std::nullopt);
+  // Not digested when not asked.
+  std::string plain;
+  writer.Begin(Into(plain), false);
+  FeedInPieces(writer, Pattern(10000), 880);
+  EXPECT_TRUE(writer.Flush());
+  writer.End();
+  EXPECT_EQ(writer.Wait(), std::nullopt);
+  EXPECT_EQ(plain, Pattern(10000));
+  // Dropped halfway: no digest, and nothing written after the drop.
+  std::string dropped;
+  writer.Begin(Into(dropped), true);
+  FeedInPieces(writer, Pattern(200000), 880);
+  writer.Drop();
+  const size_t atDrop = dropped.size();
+  EXPECT_LE(atDrop, 200000u);
+  EXPECT_EQ(writer.Wait(), std::nullopt);
   // Left unfinished for a new stream, with many chunks still queued.
-  worker.Begin();
-  feed(std::string(300000, 'x'), 880);
-  worker.Begin();
-  feed(Pattern(10000), 4096);
-  worker.End();
-  EXPECT_EQ(worker.Wait(), "c287b8ee970965af481faf33ca5133e8");
+  std::string first, second;
+  writer.Begin(Into(first), true);
+  FeedInPieces(writer, std::string(300000, 'x'), 880);
+  writer.Begin(Into(second), true);
+  FeedInPieces(writer, Pattern(10000), 4096);
+  EXPECT_TRUE(writer.Flush());
+  writer.End();
+  EXPECT_EQ(writer.Wait(), "c287b8ee970965af481faf33ca5133e8");
+  EXPECT_EQ(second, Pattern(10000));
+  EXPECT_EQ(dropped.size(), atDrop) << "the dropped stream was written to after Drop";
+  EXPECT_EQ(first.find_first_not_of('x'), std::string::npos);
 }
 
-// Many times what the queue holds, fed from another thread as fast as it can: Feed
-// waits for room when the digest falls behind, and no chunk is lost or reordered.
-TEST(DigestWorker, AStreamLongerThanTheQueueIsDigestedWhole) {
-  const std::string bytes = Pattern(TDigestWorker::kMaxQueued * 3 * 1000 + 17);
+// A write that fails: Failed says so without waiting, Flush says so, nothing after it
+// is written, there is no digest, and the next stream starts clean.
+TEST(DownloadWriter, AFailedWriteEndsTheStreamsWritingAndItsDigest) {
+  TDownloadWriter writer;
+  std::string file;
+  int writes = 0;
+  writer.Begin(
+      [&](const uint8_t* data, size_t len) {
+        if (++writes == 3) return false;  // a full disk at the third chunk
+        file.append(reinterpret_cast<const char*>(data), len);
+        return true;
+      },
+      true);
+  FeedInPieces(writer, Pattern(10 * 1000), 1000);
+  EXPECT_FALSE(writer.Flush());
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_EQ(file, Pattern(2000)) << "nothing after the failed write";
+  EXPECT_EQ(writes, 3);
+  writer.End();
+  EXPECT_EQ(writer.Wait(), std::nullopt);
+
+  std::string next;
+  writer.Begin(Into(next), true);
+  EXPECT_FALSE(writer.Failed());
+  FeedInPieces(writer, Pattern(4049), 880);
+  EXPECT_TRUE(writer.Flush());
+  writer.End();
+  EXPECT_EQ(writer.Wait(), "f1290186a5d0b1ceab27f4e77c0c5d68");
+}
+
+// Many times what the queue holds, fed from another thread as fast as it can, with a
+// slow write: Feed waits for room, and no chunk is lost or reordered.
+TEST(DownloadWriter, AStreamLongerThanTheQueueIsWrittenWhole) {
+  const std::string bytes = Pattern(TDownloadWriter::kMaxQueued * 3 * 1000 + 17);
   TManifestDigest direct;
   direct.Feed(bytes.data(), bytes.size());
   const std::optional<std::string> expected = direct.Finish();
-  TDigestWorker worker;
-  worker.Begin();
+  TDownloadWriter writer;
+  std::string file;
+  writer.Begin(
+      [&](const uint8_t* data, size_t len) {
+        if (file.size() % 50000 < 1000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        file.append(reinterpret_cast<const char*>(data), len);
+        return true;
+      },
+      true);
   std::thread feeder([&] {
-    for (size_t at = 0; at < bytes.size(); at += 1000) {
-      std::vector<uint8_t> chunk(
-          bytes.begin() + static_cast<std::ptrdiff_t>(at),
-          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, bytes.size())));
-      worker.Feed(chunk);
-    }
-    worker.End();
+    FeedInPieces(writer, bytes, 1000);
+    EXPECT_TRUE(writer.Flush());
+    writer.End();
   });
   feeder.join();
-  EXPECT_EQ(worker.Wait(), expected);
+  EXPECT_EQ(writer.Wait(), expected);
+  EXPECT_EQ(file, bytes);
 }
 
 TEST(FileMd5, OnlyTheBytesAfterTheHeadCount) {

@@ -116,11 +116,10 @@ TEST_F(DownloadClient, WorkedExamples) {
     size_t size;
     int blockRequests;
   } cases[] = {
-      {1000, 11},  // ten at once, one more after the first block
-      {5, 5},      // fewer bytes than the window: one request per byte
-      {880, 10},   // one block completes it
-      {8800, 19},
-      {300000, 350},  // 341 blocks: ten ahead, then one per block but the last
+      {1000, 11},                 // ten at once, one more after the first block
+      {5, 5},                     // fewer bytes than the window: one request per byte
+      {880, 10},                  // one block completes it
+      {8800, 19}, {300000, 350},  // 341 blocks: ten ahead, then one per block but the last
   };
   for (const auto& c : cases) {
     const std::string name = "Versions" + std::to_string(c.size) + ".txt";
@@ -285,6 +284,25 @@ TEST_F(DownloadClient, FaultsEndTheTransferWithFalse) {
     EXPECT_EQ(client->GetLastDigest(digest) != FALSE, c.result) << c.what;
     EXPECT_STREQ(digest, "") << c.what;
   }
+}
+
+// The file opens, but the disk takes none of it (Wine's Z: is the host's root, and
+// the host's /dev/full refuses every write as a full disk does): the transfer ends with
+// false as soon as a write has failed, whichever thread wrote, and the next works.
+TEST_F(DownloadClient, AWriteThatFailsMidTransferEndsItWithFalse) {
+  server.files["f"] = Pattern(2u << 20);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Download("f", "Z:\\dev\\full"));
+  EXPECT_LT(Seconds(t0), 2.0);
+  EXPECT_EQ(client->GetLastFailure(), dfWriteFailed);
+  EXPECT_EQ(Describe(fake->Sent()).back(), "CT");
+  EXPECT_EQ(client->State(), TFileDownLoadClient::Idle);
+  char digest[33] = "x";
+  EXPECT_FALSE(client->GetLastDigest(digest));
+  EXPECT_TRUE(rec.completed.empty());
+
+  EXPECT_TRUE(Download("f", dir.File("f")));
+  EXPECT_EQ(FileBytes(dir.File("f")), server.files["f"]);
 }
 
 TEST_F(DownloadClient, DroppedConnectionFailsPromptlyAndTheNextDownloadReconnects) {

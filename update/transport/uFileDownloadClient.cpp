@@ -118,7 +118,7 @@ BOOL __stdcall TFileDownLoadClient::GetLastDigest(char* Digest) {
   // Not under the lock: the worker may still be digesting the file's last chunks.
   // Only this thread starts transfers, so none begins meanwhile.
   std::optional<std::string> taken;
-  if (pending) taken = writtenDigest_.Wait();
+  if (pending) taken = writer_.Wait();
   std::lock_guard<std::mutex> lock(lock_);
   if (pending && digestPending_) {
     lastDigest_ = std::move(taken);
@@ -288,7 +288,7 @@ void TFileDownLoadClient::Fail(bool sendCancel, TDownloadFailure why) {
     Send(cancel.data(), cancel.size());
   }
   CloseLocalFile();
-  if (digesting_ && FState != Idle) writtenDigest_.Drop();
+  if (FState != Idle) writer_.Drop();
   FResult = false;
   if (FState != Idle || failure_ == dfNone) failure_ = why;
   FState = Idle;
@@ -300,26 +300,20 @@ void TFileDownLoadClient::Finished() {
 }
 
 void TFileDownLoadClient::CloseLocalFile() {
-  // What arrived stays on disk, as far as it can be written.
-  FlushLocalFile();
-  if (FLocalFile != INVALID_HANDLE_VALUE) CloseHandle(FLocalFile);
+  // What arrived stays on disk, as far as it can be written; the writer is done with
+  // the file before it is closed.
+  if (FLocalFile != INVALID_HANDLE_VALUE) {
+    FlushLocalFile();
+    writer_.Flush();
+    CloseHandle(FLocalFile);
+  }
   FLocalFile = INVALID_HANDLE_VALUE;
   pendingWrite_.clear();
 }
 
 bool TFileDownLoadClient::FlushLocalFile() {
-  if (pendingWrite_.empty() || FLocalFile == INVALID_HANDLE_VALUE) return true;
-  DWORD written = 0;
-  const bool ok = WriteFile(FLocalFile, pendingWrite_.data(), static_cast<DWORD>(pendingWrite_.size()),
-                            &written, nullptr) &&
-                  written == pendingWrite_.size();
-  // The worker takes the chunk and leaves an empty one of the same room.
-  if (ok && digesting_ && FState == Receiving) {
-    writtenDigest_.Feed(pendingWrite_);
-  } else {
-    pendingWrite_.clear();
-  }
-  return ok;
+  if (!pendingWrite_.empty() && FLocalFile != INVALID_HANDLE_VALUE) writer_.Feed(pendingWrite_);
+  return !writer_.Failed();
 }
 
 void TFileDownLoadClient::Send(const uint8_t* data, size_t len) {
@@ -379,7 +373,13 @@ void TFileDownLoadClient::HandleFileInfo(const uint8_t* data, size_t len) {
     return;
   }
   FState = Receiving;
-  if (digesting_) writtenDigest_.Begin();
+  const HANDLE file = FLocalFile;
+  writer_.Begin(
+      [file](const uint8_t* bytes, size_t n) {
+        DWORD written = 0;
+        return WriteFile(file, bytes, static_cast<DWORD>(n), &written, nullptr) && written == n;
+      },
+      digesting_);
   FFileSize = info.FileSize;
   FReceived = 0;
   FRequestCount = 1;
@@ -401,22 +401,23 @@ void TFileDownLoadClient::SendBlockRequest() {
 }
 
 void TFileDownLoadClient::HandleFileBlock(const uint8_t* data, size_t len) {
-  filetrans::TFileBlock& block = blockBuffer_;
-  if (!filetrans::DecodeFileBlock(data, len, block)) return;
+  int32_t dataLen = 0;
+  const uint8_t* payload = nullptr;
+  if (!filetrans::PeekFileBlock(data, len, dataLen, payload)) return;
   if (FState != Receiving) return;  // after Stop or after the last block: never written
 
-  if (!filetrans::BlockDataLenValid(block) || block.DataLen > FFileSize - FReceived) {
+  if (dataLen < 0 || dataLen > filetrans::kBlockDataRoom || dataLen > FFileSize - FReceived) {
     Fail(true, dfBadData);
     return;
   }
   // Blocks are gathered and written 64 KiB at a time: one write call per 880-byte
   // block costs more than the transfer itself.
-  pendingWrite_.insert(pendingWrite_.end(), block.Data, block.Data + block.DataLen);
+  pendingWrite_.insert(pendingWrite_.end(), payload, payload + dataLen);
   if (pendingWrite_.size() >= kWriteChunk && !FlushLocalFile()) {
     Fail(true, dfWriteFailed);
     return;
   }
-  FReceived += block.DataLen;
+  FReceived += dataLen;
   if (FReceived == FFileSize) {
     Complete();
     return;
@@ -427,7 +428,8 @@ void TFileDownLoadClient::HandleFileBlock(const uint8_t* data, size_t len) {
 void TFileDownLoadClient::Complete() {
   // Closed and recorded before the state reads Idle: the waiting DownloadFile returns
   // at once, and its caller uses the file.
-  const bool flushed = FlushLocalFile();
+  FlushLocalFile();
+  const bool flushed = writer_.Flush();
   const bool closed = FLocalFile == INVALID_HANDLE_VALUE || CloseHandle(FLocalFile);
   FLocalFile = INVALID_HANDLE_VALUE;
   if (!flushed || !closed) {
@@ -438,10 +440,8 @@ void TFileDownLoadClient::Complete() {
   Send(done.data(), done.size());
   FResult = true;
   failure_ = dfNone;
-  if (digesting_) {
-    writtenDigest_.End();
-    digestPending_ = true;
-  }
+  writer_.End();
+  digestPending_ = digesting_;
   FState = Idle;
   Finished();
 }

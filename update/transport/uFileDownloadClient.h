@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "uDigestWorker.h"
+#include "uDownloadWriter.h"
 #include "uFileDigest.h"
 #include "uFileTrans_Intf.h"
 #include "uIOCP_Intf.h"
@@ -96,8 +96,7 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   // Whether the transfer has fallen under the rate over the last window.
   bool TooSlow(DWORD now, int32_t received);
   void CloseLocalFile();
-  // Writes the gathered blocks (and digests them when asked); false when the write
-  // failed.
+  // Hands the gathered blocks to the writer; false when a write has failed.
   bool FlushLocalFile();
   void ShowMissingFile();
 
@@ -120,15 +119,14 @@ class TFileDownLoadClient final : public IFileDownLoadClient {
   // The server said the file of the current transfer does not exist; the window
   // thread shows the box.
   bool missing_ = false;
-  filetrans::TFileBlock blockBuffer_;
   static constexpr size_t kWriteChunk = 64 * 1024;
   std::vector<uint8_t> pendingWrite_;
-  // The digest of what was written, fed as each chunk goes to the file, so that the
-  // caller checks a download without reading it again; taken only when asked for, on
-  // the worker's thread beside the transfer.
-  bool digestWritten_ = false;  // asked for by the owner
-  bool digesting_ = false;      // the transfer under way takes its digest
-  TDigestWorker writtenDigest_;
+  // Writes the gathered chunks to the file beside the transfer, and takes the digest
+  // of what was written when the owner asks for it, so that the caller checks a
+  // download without reading it again.
+  TDownloadWriter writer_;
+  bool digestWritten_ = false;             // asked for by the owner
+  bool digesting_ = false;                 // the transfer under way takes its digest
   bool digestPending_ = false;             // the last transfer succeeded; its digest is coming
   std::optional<std::string> lastDigest_;  // of the last transfer that succeeded, once taken
 

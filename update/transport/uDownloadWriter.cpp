@@ -1,6 +1,6 @@
-#include "uDigestWorker.h"
+#include "uDownloadWriter.h"
 
-TDigestWorker::~TDigestWorker() {
+TDownloadWriter::~TDownloadWriter() {
   {
     std::lock_guard<std::mutex> lock(m_);
     stopping_ = true;
@@ -9,7 +9,7 @@ TDigestWorker::~TDigestWorker() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TDigestWorker::DiscardQueued() {
+void TDownloadWriter::DiscardQueued() {
   while (!queued_.empty()) {
     queued_.front().clear();
     spare_.push_back(std::move(queued_.front()));
@@ -17,19 +17,22 @@ void TDigestWorker::DiscardQueued() {
   }
 }
 
-void TDigestWorker::Begin() {
+void TDownloadWriter::Begin(WriteFn write, bool digest) {
   std::unique_lock<std::mutex> lock(m_);
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   DiscardQueued();
-  // A chunk of the earlier stream may still be in the digest: it finishes first.
+  // A chunk of the earlier stream may still be in hand: it finishes first.
   done_.wait(lock, [this] { return !busy_; });
-  digest_.Reset();
+  write_ = std::move(write);
+  digesting_ = digest;
+  if (digesting_) digest_.Reset();
+  failed_ = false;
   ended_ = false;
   ready_ = false;
   result_.reset();
 }
 
-void TDigestWorker::Feed(std::vector<uint8_t>& chunk) {
+void TDownloadWriter::Feed(std::vector<uint8_t>& chunk) {
   if (chunk.empty()) return;
   std::unique_lock<std::mutex> lock(m_);
   done_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
@@ -46,7 +49,13 @@ void TDigestWorker::Feed(std::vector<uint8_t>& chunk) {
   work_.notify_one();
 }
 
-void TDigestWorker::End() {
+bool TDownloadWriter::Flush() {
+  std::unique_lock<std::mutex> lock(m_);
+  done_.wait(lock, [this] { return queued_.empty() && !busy_; });
+  return !failed_;
+}
+
+void TDownloadWriter::End() {
   {
     std::lock_guard<std::mutex> lock(m_);
     ended_ = true;
@@ -54,10 +63,12 @@ void TDigestWorker::End() {
   work_.notify_one();
 }
 
-void TDigestWorker::Drop() {
+void TDownloadWriter::Drop() {
   {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
     DiscardQueued();
+    done_.wait(lock, [this] { return !busy_; });
+    write_ = nullptr;
     ended_ = false;
     result_.reset();
     ready_ = true;
@@ -65,13 +76,13 @@ void TDigestWorker::Drop() {
   done_.notify_all();
 }
 
-std::optional<std::string> TDigestWorker::Wait() {
+std::optional<std::string> TDownloadWriter::Wait() {
   std::unique_lock<std::mutex> lock(m_);
   done_.wait(lock, [this] { return ready_; });
   return result_;
 }
 
-void TDigestWorker::Run() {
+void TDownloadWriter::Run() {
   std::unique_lock<std::mutex> lock(m_);
   for (;;) {
     work_.wait(lock, [this] { return stopping_ || !queued_.empty() || (ended_ && !ready_); });
@@ -80,8 +91,11 @@ void TDigestWorker::Run() {
       std::vector<uint8_t> chunk = std::move(queued_.front());
       queued_.pop_front();
       busy_ = true;
+      const bool write = !failed_ && write_;
       lock.unlock();
-      digest_.Feed(chunk.data(), chunk.size());
+      // Outside the lock; the stream's fields are not changed while busy_ is set.
+      if (write && !write_(chunk.data(), chunk.size())) failed_ = true;
+      if (digesting_ && !failed_) digest_.Feed(chunk.data(), chunk.size());
       lock.lock();
       busy_ = false;
       chunk.clear();
@@ -90,7 +104,7 @@ void TDigestWorker::Run() {
       continue;
     }
     // Ended, and every chunk is in.
-    result_ = digest_.Finish();
+    if (digesting_ && !failed_) result_ = digest_.Finish();
     ready_ = true;
     ended_ = false;
     done_.notify_all();
