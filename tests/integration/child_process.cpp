@@ -62,7 +62,8 @@ bool ChildProcess::ReadLine(std::string& line, int timeoutMs) {
     }
     if (eof_ || out_ < 0) return false;
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) return false;
     pollfd p{out_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -80,7 +81,8 @@ bool ChildProcess::WaitForLine(const std::string& prefix, std::string& line, int
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0 || !ReadLine(line, static_cast<int>(left))) return false;
     if (line.compare(0, prefix.size(), prefix) == 0) return true;
   }
@@ -88,6 +90,17 @@ bool ChildProcess::WaitForLine(const std::string& prefix, std::string& line, int
 
 void ChildProcess::Signal(int sig) {
   if (pid_ > 0 && !reaped_) kill(-pid_, sig);
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0 || reaped_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+    reaped_ = true;
+    return false;
+  }
+  std::string line;
+  ReadLine(line, 1);
+  return true;
 }
 
 int ChildProcess::Wait(int timeoutMs) {

@@ -22,6 +22,8 @@ class ChildProcess {
   // Reads lines until one starts with `prefix`; false on time-out or end.
   bool WaitForLine(const std::string& prefix, std::string& line, int timeoutMs);
   void Signal(int sig);
+  // Whether the process still runs (its output is drained meanwhile).
+  bool Running();
   // Waits for the process to end; its exit code, or -1 on a time-out (it is then
   // killed) or when a signal ended it.
   int Wait(int timeoutMs);

@@ -787,15 +787,15 @@ TEST(UpdateRun, ARunKilledWhileMovingFilesIsFinishedByTheNext) {
   EXPECT_EQ(ReadBytes(inst.Path("LastVer.txt")), kOldVersionFile);
   EXPECT_TRUE(IsFile(inst.Path("update.staging\\journal.txt")));
 
+  // The next start finishes it before it compares versions, from what was staged and
+  // verified: nothing is fetched again, and with the version recorded there is no
+  // newer one to ask about.
   Session s(inst.Dir());
   Publish(s.server, StandardManifest());
-  EXPECT_EQ(s.CheckAndRun(), Outcome::kComplete);
-  // Finished from what was staged and verified: nothing is fetched again.
-  EXPECT_EQ(s.sink.logs, (std::vector<std::string>{">>上次未完成的升级已经完成", "下载版本信息成功",
-                                                   ">>启动待升级文件分析", ">>分析成功，有0个文件需要更新",
-                                                   ">>>>升级完成"}));
-  EXPECT_EQ(s.Requests(), (std::vector<std::string>{"LastVer.txt", "Versions.txt"}));
-  inst.ExpectAllNew("finished");
+  EXPECT_EQ(s.run->CheckForNewVersion(), Check::kUpToDate);
+  EXPECT_EQ(s.sink.logs, (std::vector<std::string>{">>上次未完成的升级已经完成", "没有发现新版本"}));
+  EXPECT_EQ(s.Requests(), (std::vector<std::string>{"LastVer.txt"}));
+  inst.ExpectAllNew("finished by the check");
 }
 
 int main(int argc, char** argv) {

@@ -27,7 +27,27 @@ std::string TUpdateRun::DownloadFailure() const {
   return "（" + updatelogic::DownloadFailureText(client_.GetLastFailure()) + "）";
 }
 
+bool TUpdateRun::FinishInterruptedInstall(std::string* failure) {
+  std::string why;
+  switch (install::CompleteInterruptedInstall(appDir_, &why)) {
+    case install::Recovery::kNone:
+      if (!why.empty()) sink_.Log(">>" + why);  // a record that could not be read was dropped
+      return true;
+    case install::Recovery::kCompleted: sink_.Log(">>上次未完成的升级已经完成"); return true;
+    case install::Recovery::kFailed: break;
+  }
+  *failure = ">>上次未完成的升级无法完成：" + why;
+  return false;
+}
+
 TUpdateRun::Check TUpdateRun::CheckForNewVersion() {
+  // An install that a killed process left half done is finished first, whatever the
+  // server says and the user answers: its files were verified and agreed to, and the
+  // installation must not stay a mix of two versions (nor keep the staged files and
+  // backups). It can also have recorded the new version already, so it comes before
+  // the comparison. One that cannot be finished now is tried again by the run.
+  std::string failure;
+  if (!FinishInterruptedInstall(&failure)) sink_.Log(failure);
   sink_.ShowStatus("正在获得版本信息..");
   // Before the dialog shows there is nothing to cancel with: the check is bounded in
   // size and in time, whatever the server does.
@@ -76,16 +96,12 @@ TUpdateRun::Outcome TUpdateRun::Cancelled(install::TStaging& staging) {
 }
 
 TUpdateRun::Outcome TUpdateRun::Run() {
-  // An install that a killed process left half done is finished first: its files are
-  // verified already, and the installation must not stay mixed.
+  // An install that a killed process left half done is finished first (normally the
+  // version check has done so already): its files are verified, and the installation
+  // must not stay mixed.
   std::string why;
-  switch (install::CompleteInterruptedInstall(appDir_, &why)) {
-    case install::Recovery::kNone:
-      if (!why.empty()) sink_.Log(">>" + why);  // a record that could not be read was dropped
-      break;
-    case install::Recovery::kCompleted: sink_.Log(">>上次未完成的升级已经完成"); break;
-    case install::Recovery::kFailed: return Fail(">>上次未完成的升级无法完成：" + why);
-  }
+  if (!FinishInterruptedInstall(&why)) return Fail(why);
+  why.clear();
 
   // With a key, the statement first: what the manifest must be.
   std::string statement;

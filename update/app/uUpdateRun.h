@@ -64,8 +64,9 @@ class TUpdateRun {
   void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
 
   enum class Check { kNewer, kUpToDate, kFailed };
-  // Fetches the server's "LastVer.txt" into "temp.dat" (at most 4 KiB, 30 s in all) and
-  // compares it with the installed version.
+  // Finishes an install that a killed run left half done, then fetches the server's
+  // "LastVer.txt" into "temp.dat" (at most 4 KiB, 30 s in all) and compares it with
+  // the installed version.
   Check CheckForNewVersion();
   // Whether the version file at `path` names a version above the installed one; sets
   // RemoteVersion. A missing file counts as newer, with version 0.
@@ -88,6 +89,9 @@ class TUpdateRun {
 
  private:
   Outcome Fail(const std::string& logLine);
+  // Finishes what a killed run left (see uInstaller.h); false, with the log line in
+  // `failure`, when it cannot be finished now.
+  bool FinishInterruptedInstall(std::string* failure);
   // A signed update that does not hold: a log line naming why, the box, nothing changed.
   Outcome Refuse(const std::string& why);
   Outcome Cancelled(install::TStaging& staging);
