@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up and runs every test: installs the Debian packages, builds the three
-# presets (native, win64, win32; warnings are errors), runs the native tests with
-# the sanitizers, then the Windows tests under Wine with a test display and sound
-# device that this script starts and stops. Exits non-zero if anything failed.
+# Sets up and runs every test: installs the Debian packages, builds the four
+# presets (native, win64, win32, release; warnings are errors), runs the native tests
+# with the sanitizers, makes and tests the servers' Debian packages and the update
+# servers behind HAProxy, then the Windows tests under Wine with a test display and
+# sound device that this script starts and stops. Exits non-zero if anything failed.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -10,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
     echo "Usage: bash scripts/test.sh"
     exit 0 ;;
 esac
@@ -38,12 +39,20 @@ build() {
 }
 
 mkdir -p build
-for preset in native win64 win32; do
+for preset in native win64 win32 release; do
   stage "build $preset" build "$preset"
 done
 
 if [ -d build/native ]; then
   stage "test native" ctest --preset native -j "$jobs"
+fi
+
+# The operator's side, from the optimised build: the Debian packages (installed on
+# this machine and removed again by the test), and two update-servers behind HAProxy.
+if [[ ${took["build release"]:-FAILED} != *FAILED* ]]; then
+  stage "packages" bash scripts/package-deb.sh --no-build
+  stage "test packages" bash tests/packaging/deb_test.sh build/packages
+  stage "test balance" bash tests/update_server/balance_test.sh build/release/bin
 fi
 
 if [ -d build/win64 ]; then
@@ -64,8 +73,9 @@ fi
 
 echo
 echo "=== summary (seconds)"
-for k in "build native" "build win64" "build win32" "test native" "wine prefix" "test win64"; do
-  [ -n "${took[$k]:-}" ] && printf '  %-12s %s\n' "$k" "${took[$k]}"
+for k in "build native" "build win64" "build win32" "build release" "test native" "packages" "test packages" \
+  "test balance" "wine prefix" "test win64"; do
+  [ -n "${took[$k]:-}" ] && printf '  %-13s %s\n' "$k" "${took[$k]}"
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED: ${failed[*]}"

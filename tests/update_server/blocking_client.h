@@ -20,18 +20,22 @@
 
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // `address` in host byte order: 127.0.0.1 unless a test runs beside others on
+  // another loopback address.
+  explicit Client(uint16_t port, uint32_t address = INADDR_LOOPBACK) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(address);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     int one = 1;
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  // True once the server (or whatever stands between) closed the connection.
+  bool closed() const { return closed_; }
 
   void SendRaw(const std::vector<uint8_t>& bytes) {
     size_t done = 0;
