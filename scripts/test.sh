@@ -2,7 +2,8 @@
 # Sets up and runs every test: installs the Debian packages, builds the three
 # presets (native, win64, win32; warnings are errors), runs the native tests with
 # the sanitizers, then the Windows tests under Wine with a test display and sound
-# device that this script starts and stops. Exits non-zero if anything failed.
+# device that this script starts and stops. The 32-bit build's resources are checked
+# without running it. Exits non-zero if anything failed.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -10,7 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
     echo "Usage: bash scripts/test.sh"
     exit 0 ;;
 esac
@@ -42,6 +43,10 @@ for preset in native win64 win32; do
   stage "build $preset" build "$preset"
 done
 
+# The 32-bit release cannot run here: its programs' resources are read from the
+# files. The check fails when the build is missing.
+stage "check win32" /usr/bin/python3 tests/release/check_pe_resources.py --bin build/win32/bin --machine i386
+
 if [ -d build/native ]; then
   stage "test native" ctest --preset native -j "$jobs"
 fi
@@ -64,7 +69,7 @@ fi
 
 echo
 echo "=== summary (seconds)"
-for k in "build native" "build win64" "build win32" "test native" "wine prefix" "test win64"; do
+for k in "build native" "build win64" "build win32" "check win32" "test native" "wine prefix" "test win64"; do
   [ -n "${took[$k]:-}" ] && printf '  %-12s %s\n' "$k" "${took[$k]}"
 done
 if [ ${#failed[@]} -gt 0 ]; then
