@@ -2,7 +2,7 @@
 # Sets up and runs every test: installs the Debian packages, builds the three
 # presets (native, win64, win32; warnings are errors), runs the native tests with
 # the sanitizers, then the Windows tests under Wine with a test display and sound
-# device that this script starts and stops. The 32-bit build's resources are checked
+# device that this script starts and stops. The 32-bit build is checked and packaged
 # without running it. Exits non-zero if anything failed.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -43,9 +43,12 @@ for preset in native win64 win32; do
   stage "build $preset" build "$preset"
 done
 
-# The 32-bit release cannot run here: its programs' resources are read from the
-# files. The check fails when the build is missing.
+# The 32-bit release cannot run here: its programs' resources are read from the files,
+# and the zip and installer made from it are listed. Each check fails when the build
+# it needs is missing.
 stage "check win32" /usr/bin/python3 tests/release/check_pe_resources.py --bin build/win32/bin --machine i386
+stage "package win32" bash scripts/package-win32.sh --no-build
+stage "check package" /usr/bin/python3 tests/release/check_package.py --build build/win32 --arch win32
 
 if [ -d build/native ]; then
   stage "test native" ctest --preset native -j "$jobs"
@@ -69,7 +72,8 @@ fi
 
 echo
 echo "=== summary (seconds)"
-for k in "build native" "build win64" "build win32" "check win32" "test native" "wine prefix" "test win64"; do
+for k in "build native" "build win64" "build win32" "check win32" "package win32" "check package" \
+         "test native" "wine prefix" "test win64"; do
   [ -n "${took[$k]:-}" ] && printf '  %-12s %s\n' "$k" "${took[$k]}"
 done
 if [ ${#failed[@]} -gt 0 ]; then
