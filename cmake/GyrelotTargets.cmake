@@ -36,7 +36,8 @@ function(gyrelot_add_test name)
 endfunction()
 
 # gyrelot_transport_dll(<target> OUTPUT <file name without .dll> DEF <32-bit .def file>
-#                       EXPORTING <macro> INTERFACE_DIR <dir> SOURCES <files...> [LIBS <libs...>])
+#                       EXPORTING <macro> INTERFACE_DIR <dir> DESCRIPTION <text>
+#                       SOURCES <files...> [LIBS <libs...>])
 # One of our transport DLLs: built with <macro> defined (its interface header then
 # declares the exports as exported), the interface header's folder public, WinSock
 # linked. The exports are __stdcall factories under their plain names. In the 32-bit
@@ -46,13 +47,14 @@ endfunction()
 # from the same .def by dlltool, which keeps the decorated symbols and records the plain
 # names to import.
 function(gyrelot_transport_dll target)
-  cmake_parse_arguments(D "" "OUTPUT;DEF;EXPORTING;INTERFACE_DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(D "" "OUTPUT;DEF;EXPORTING;INTERFACE_DIR;DESCRIPTION" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${D_SOURCES})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${D_OUTPUT} PREFIX "")
   gyrelot_target_options(${target})
   target_compile_definitions(${target} PRIVATE ${D_EXPORTING})
   target_include_directories(${target} PUBLIC ${D_INTERFACE_DIR})
   target_link_libraries(${target} PRIVATE ${D_LIBS} gyrelot_win_common ws2_32 uuid)
+  gyrelot_version_resource(${target} DESCRIPTION "${D_DESCRIPTION}")
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     if(NOT CMAKE_DLLTOOL)
       message(FATAL_ERROR "dlltool not found: the 32-bit import library of ${D_OUTPUT}.dll needs it")

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth x11-utils imagemagick fonts-wqy-microhei python3-pil
   pulseaudio pulseaudio-utils locales
   sox clang libfuzzer-14-dev
-  dpkg-dev file systemd haproxy
+  dpkg-dev file systemd haproxy nsis p7zip-full
 )
 
 # Wine takes the code page (936) and the encoding of host file names from this

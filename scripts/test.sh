@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the Debian packages, builds the four
 # presets (native, win64, win32, release; warnings are errors), runs the native tests
-# with the sanitizers, makes and tests the servers' Debian packages and the update
-# servers behind HAProxy, then the Windows tests under Wine with a test display and
-# sound device that this script starts and stops. Exits non-zero if anything failed.
+# with the sanitizers, checks and packages the 32-bit build without running it, makes
+# and tests the servers' Debian packages and the update servers behind HAProxy, then
+# the Windows tests under Wine with a test display and sound device that this script
+# starts and stops. Exits non-zero if anything failed.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -11,7 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
     echo "Usage: bash scripts/test.sh"
     exit 0 ;;
 esac
@@ -43,6 +44,13 @@ for preset in native win64 win32 release; do
   stage "build $preset" build "$preset"
 done
 
+# The 32-bit release cannot run here: its programs' resources are read from the files,
+# and the zip and installer made from it are listed. Each check fails when the build
+# it needs is missing.
+stage "check win32" /usr/bin/python3 tests/release/check_pe_resources.py --bin build/win32/bin --machine i386
+stage "package win32" bash scripts/package-win32.sh --no-build
+stage "check package" /usr/bin/python3 tests/release/check_package.py --build build/win32 --arch win32
+
 if [ -d build/native ]; then
   stage "test native" ctest --preset native -j "$jobs"
 fi
@@ -73,8 +81,8 @@ fi
 
 echo
 echo "=== summary (seconds)"
-for k in "build native" "build win64" "build win32" "build release" "test native" "packages" "test packages" \
-  "test balance" "wine prefix" "test win64"; do
+for k in "build native" "build win64" "build win32" "build release" "check win32" "package win32" \
+  "check package" "test native" "packages" "test packages" "test balance" "wine prefix" "test win64"; do
   [ -n "${took[$k]:-}" ] && printf '  %-13s %s\n' "$k" "${took[$k]}"
 done
 if [ ${#failed[@]} -gt 0 ]; then

@@ -21,6 +21,11 @@ void SetErrorHandler(ErrorHandler handler);
 // exception through (window procedures, timer callbacks) calls.
 void ReportError(HWND window, const std::exception& error) noexcept;
 
+// The program's own icon (its resource script's icon 1): every window class of the
+// program shows it in the caption, the taskbar and Alt+Tab. A program without one
+// gets the system's default.
+constexpr int kProgramIconId = 1;
+
 struct WindowClassOptions {
   UINT style = CS_DBLCLKS;
   HCURSOR cursor = nullptr;  // the arrow when none
