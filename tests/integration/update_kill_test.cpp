@@ -305,7 +305,9 @@ class UpdateKill : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }
-      // Looked at as fast as it goes: the moves of a whole update take a few ms.
+      // Looked at often: the moves of a whole update take a few ms. The pause keeps
+      // this loop from taking a whole core from the programs it watches.
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
       const Progress p = Look();
       stagedMost = std::max(stagedMost, p.staged);
       if (m.kind == Moment::kStaged && p.staged >= m.n) break;
