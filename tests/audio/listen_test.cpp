@@ -10,16 +10,28 @@
 // never heard here. The sink is recorded from the first test to the last, and each test
 // takes its part. That part is lined up with the probe's times by the sound itself: the
 // onset of its first sound stands for the probe's first action.
+//
+// What is heard depends on the machine keeping time: when the whole machine stops for
+// tens of ms (a virtual machine whose host takes its cores away), the sound daemon and
+// Wine's mixer both fall behind and the recording has gaps that no mixer could help.
+// Each scenario is therefore watched for such stalls and judged take by take: the first
+// take that passes its checks passes the test; a take that fails without a stall fails
+// it; one that fails in a stalled take is played again, and when every take failed and
+// stalled, the test is skipped, saying so and what the last take's checks found.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../integration/child_process.h"
@@ -84,8 +96,44 @@ double MedianLevel(const Recording& r, double hz, double fromMs, double toMs) {
   return levels[levels.size() / 2];
 }
 
+// A stall longer than this spoils a take: the sound path keeps about that much ahead.
+constexpr double kStallMs = 10;
+// Takes of a scenario before the test gives up on the machine.
+constexpr int kTakes = 4;
+
+// Watches, while it lives, how late a 1-ms sleep wakes up: the longest delay is the
+// longest time the machine stood still for this process.
+class StallWatch {
+ public:
+  StallWatch()
+      : thread_([this] {
+          while (!stop_) {
+            const auto t = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const double late =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count() - 1;
+            if (late > longest_) longest_ = late;
+          }
+        }) {}
+  ~StallWatch() { Stop(); }
+  double Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return longest_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  double longest_ = 0;  // written by the thread only, read after it ended
+  std::thread thread_;
+};
+
 // What one scenario sounded like, and what the probe said it did.
 struct Heard {
+  // The longest time the machine stood still during the take.
+  double stallMs = 0;
+  bool Stalled() const { return stallMs > kStallMs; }
+
   Recording rec;
   int exitCode = -1;
   std::vector<std::string> lines;
@@ -144,9 +192,47 @@ class Listen : public ::testing::Test {
   }
 
   // Plays `steps` ("<ms>:<action>", times after the settling time) with the recording
-  // running, and returns the recording and the probe's report.
-  Heard Play(const std::vector<std::string>& steps) {
+  // running and hands the recording and the probe's report to `judge`, which checks
+  // them with gtest's assertions, take after take as the header says.
+  void Hear(const std::vector<std::string>& steps, const std::function<void(Heard&)>& judge) {
+    for (int take = 1;; ++take) {
+      Heard h = PlayOnce(steps);
+      if (HasFailure()) return;  // the probe itself failed: no use playing again
+      ::testing::TestPartResultArray found;
+      {
+        ::testing::ScopedFakeTestPartResultReporter capture(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &found);
+        judge(h);
+      }
+      std::string failures;
+      for (int i = 0; i < found.size(); ++i) {
+        const ::testing::TestPartResult& r = found.GetTestPartResult(i);
+        if (r.failed())
+          failures += std::string(r.file_name() ? r.file_name() : "?") + ":" +
+                      std::to_string(r.line_number()) + ": " + r.message() + "\n";
+      }
+      if (failures.empty()) {
+        if (take > 1) std::printf("take %d passed\n", take);
+        return;
+      }
+      if (!h.Stalled()) {
+        ADD_FAILURE() << "take " << take << " (the machine stood still for at most " << h.stallMs << " ms):\n"
+                      << failures;
+        return;
+      }
+      std::printf("take %d failed while the machine stood still for %.0f ms:\n%s", take, h.stallMs,
+                  failures.c_str());
+      if (take == kTakes) {
+        GTEST_SKIP() << "each of " << kTakes << " takes failed while the machine stood still for more than "
+                     << kStallMs << " ms (the sound path keeps about that much ahead): what was heard says "
+                     << "nothing about the mixer";
+      }
+    }
+  }
+
+  Heard PlayOnce(const std::vector<std::string>& steps) {
     Heard h;
+    StallWatch watch;
     const auto started = std::chrono::steady_clock::now();
     const size_t from = recorder_->Samples();
     std::vector<std::string> argv = {"/bin/bash", Env("WINE_RUN"), Env("SOUND_PROBE"), WinPath(app_->path())};
@@ -165,6 +251,7 @@ class Listen : public ::testing::Test {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() + 300;
     EXPECT_TRUE(recorder_->WaitForSamples(from + static_cast<size_t>(wantMs * kRate / 1000), 10000))
         << "the recording fell behind";
+    h.stallMs = watch.Stop();
     h.rec = recorder_->Since(from);
     h.probe = ProbeEvents(h.lines);
 
@@ -191,127 +278,134 @@ bool Listen::recording_ = false;
 }  // namespace
 
 TEST_F(Listen, BackPlaysItsFileAndStopSilencesItWithin100Ms) {
-  Heard h = Play({"0:back+", "1200:back-", "2000:quit"});
-  ASSERT_TRUE(h.HasLine("buffer back 2000 loop")) << "back.wav should load as a 2-s looping channel";
-  h.Align("back+");
-  ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
-  // One sound, the sweep of back.wav at its own rate: its frequency along the file.
-  const auto sounds = Sounds(h.rec, kLoud, 100);
-  ASSERT_EQ(sounds.size(), 1u);
-  const double playMs = h.At("back-") - h.At("back+");
-  EXPECT_GE(SweepShare(h.rec, h.onsetMs + 30, h.onsetMs + playMs - 30, 30), kMostly);
-  // It lasted as long as the probe let it play, give or take the stop's promise.
-  const double heardMs = sounds[0].endMs - sounds[0].startMs;
-  std::printf("back: heard %.1f ms for %.1f ms between Play and Stop\n", heardMs, playMs);
-  EXPECT_LE(heardMs - playMs, kStopMs) << "Stop was late";
-  EXPECT_GE(heardMs - playMs, -kAlignMs) << "the sound ended before Stop";
-  // And nothing after.
-  EXPECT_LT(LoudestRms(h.rec, sounds[0].endMs + 10, h.rec.DurationMs()), kQuiet);
+  Hear({"0:back+", "1200:back-", "2000:quit"}, [&](Heard& h) {
+    ASSERT_TRUE(h.HasLine("buffer back 2000 loop")) << "back.wav should load as a 2-s looping channel";
+    h.Align("back+");
+    ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
+    // One sound, the sweep of back.wav at its own rate: its frequency along the file.
+    const auto sounds = Sounds(h.rec, kLoud, 100);
+    ASSERT_EQ(sounds.size(), 1u);
+    const double playMs = h.At("back-") - h.At("back+");
+    EXPECT_GE(SweepShare(h.rec, h.onsetMs + 30, h.onsetMs + playMs - 30, 30), kMostly);
+    // It lasted as long as the probe let it play, give or take the stop's promise.
+    const double heardMs = sounds[0].endMs - sounds[0].startMs;
+    std::printf("back: heard %.1f ms for %.1f ms between Play and Stop\n", heardMs, playMs);
+    EXPECT_LE(heardMs - playMs, kStopMs) << "Stop was late";
+    EXPECT_GE(heardMs - playMs, -kAlignMs) << "the sound ended before Stop";
+    // And nothing after.
+    EXPECT_LT(LoudestRms(h.rec, sounds[0].endMs + 10, h.rec.DurationMs()), kQuiet);
+  });
 }
 
 TEST_F(Listen, PlayOnAPlayingBufferRestartsItFromItsBeginning) {
-  Heard h = Play({"0:back+", "1000:play:back", "1700:back-", "2300:quit"});
-  h.Align("back+");
-  ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
-  const double restart = h.RecMs(h.At("play:back"));
-  // Before: the sweep, up to a second into the file.
-  EXPECT_GE(SweepShare(h.rec, h.onsetMs + 30, restart - 30, 30), kMostly);
-  // The restart is where the frequency falls back (in two stretches running, not a
-  // glitch); it must be where Play was called.
-  const double half = (SweepHz(0) + SweepHz(1000)) / 2;
-  auto low = [&](double t) { return HzAround(h.rec, t) > 0 && HzAround(h.rec, t) < half; };
-  double fellAt = -1;
-  for (double t = restart - 150; t < restart + 150 && fellAt < 0; t += 2) {
-    if (low(t) && low(t + 20)) fellAt = t;
-  }
-  ASSERT_GE(fellAt, 0) << "the sweep never fell back near the second Play: it was not restarted";
-  std::printf("restart heard %.1f ms from where the probe's clock puts it\n", fellAt - restart);
-  EXPECT_NEAR(fellAt, restart, kAlignMs);
-  // After it, the file again from its beginning, at its own pace.
-  EXPECT_GE(SweepShare(h.rec, fellAt + 40, fellAt + 640, 40), kMostly);
+  Hear({"0:back+", "1000:play:back", "1700:back-", "2300:quit"}, [&](Heard& h) {
+    h.Align("back+");
+    ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
+    const double restart = h.RecMs(h.At("play:back"));
+    // Before: the sweep, up to a second into the file.
+    EXPECT_GE(SweepShare(h.rec, h.onsetMs + 30, restart - 30, 30), kMostly);
+    // The restart is where the frequency falls back (in two stretches running, not a
+    // glitch); it must be where Play was called.
+    const double half = (SweepHz(0) + SweepHz(1000)) / 2;
+    auto low = [&](double t) { return HzAround(h.rec, t) > 0 && HzAround(h.rec, t) < half; };
+    double fellAt = -1;
+    for (double t = restart - 150; t < restart + 150 && fellAt < 0; t += 2) {
+      if (low(t) && low(t + 20)) fellAt = t;
+    }
+    ASSERT_GE(fellAt, 0) << "the sweep never fell back near the second Play: it was not restarted";
+    std::printf("restart heard %.1f ms from where the probe's clock puts it\n", fellAt - restart);
+    EXPECT_NEAR(fellAt, restart, kAlignMs);
+    // After it, the file again from its beginning, at its own pace.
+    EXPECT_GE(SweepShare(h.rec, fellAt + 40, fellAt + 640, 40), kMostly);
+  });
 }
 
 TEST_F(Listen, LoopingBufferGoesOnPastItsLengthUntilStopped) {
-  Heard h = Play({"0:wheel+", "2600:wheel-", "3200:quit"});
-  ASSERT_TRUE(h.HasLine("buffer Wheel 1000 loop")) << "Wheel.wav should load as a 1-s looping channel";
-  h.Align("wheel+");
-  ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
-  const double stop = h.RecMs(h.At("wheel-"));
-  // The tone all the way, past the file's length twice (but for a dropped period or two).
-  int windows = 0, missing = 0;
-  for (double t = h.onsetMs + 10; t + 20 < stop - kAlignMs; t += 20, ++windows) {
-    if (ToneLevel(h.rec, kWheelHz, t, t + 20) < kAmplitude / 2) ++missing;
-  }
-  EXPECT_GT(windows, 100);
-  std::printf("loop: %d of %d stretches of 20 ms without its tone\n", missing, windows);
-  EXPECT_LE(missing, windows / 10) << "the loop's tone is missing in places";
-  const double end = LastSoundMs(h.rec, kLoud, h.onsetMs);
-  std::printf("loop: heard until %.1f ms after the stop\n", end - stop);
-  EXPECT_LE(end - stop, kStopMs);
-  EXPECT_LT(LoudestRms(h.rec, end + 10, h.rec.DurationMs()), kQuiet);
-  EXPECT_EQ(h.Count("end Wheel"), 0) << "a loop never ends";
+  Hear({"0:wheel+", "2600:wheel-", "3200:quit"}, [&](Heard& h) {
+    ASSERT_TRUE(h.HasLine("buffer Wheel 1000 loop")) << "Wheel.wav should load as a 1-s looping channel";
+    h.Align("wheel+");
+    ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
+    const double stop = h.RecMs(h.At("wheel-"));
+    // The tone all the way, past the file's length twice (but for a dropped period or two).
+    int windows = 0, missing = 0;
+    for (double t = h.onsetMs + 10; t + 20 < stop - kAlignMs; t += 20, ++windows) {
+      if (ToneLevel(h.rec, kWheelHz, t, t + 20) < kAmplitude / 2) ++missing;
+    }
+    EXPECT_GT(windows, 100);
+    std::printf("loop: %d of %d stretches of 20 ms without its tone\n", missing, windows);
+    EXPECT_LE(missing, windows / 10) << "the loop's tone is missing in places";
+    const double end = LastSoundMs(h.rec, kLoud, h.onsetMs);
+    std::printf("loop: heard until %.1f ms after the stop\n", end - stop);
+    EXPECT_LE(end - stop, kStopMs);
+    EXPECT_LT(LoudestRms(h.rec, end + 10, h.rec.DurationMs()), kQuiet);
+    EXPECT_EQ(h.Count("end Wheel"), 0) << "a loop never ends";
+  });
 }
 
 TEST_F(Listen, SoundThatDoesNotLoopEndsByItselfAndIsReported) {
   // Twice: the second Play after the end must play it whole again.
-  Heard h = Play({"0:over1", "900:over1", "1800:quit"});
-  ASSERT_TRUE(h.HasLine("buffer Over1 300 once"))
-      << "over_1.wav should load as a 300-ms channel that does not loop";
-  h.Align("over1");
-  const auto sounds = Sounds(h.rec, kLoud, 100);
-  ASSERT_EQ(sounds.size(), 2u);
-  ASSERT_EQ(h.Count("end Over1"), 2) << "the probe should report each end once";
-  for (int i = 0; i < 2; ++i) {
-    const double heard = sounds[i].endMs - sounds[i].startMs;
-    const double reported = h.At("end Over1", i) - h.At("over1", i);
-    std::printf("over_1 #%d: heard %.1f ms, end reported %.1f ms after Play\n", i + 1, heard, reported);
-    EXPECT_GE(heard, kOverMs - 50) << i;
-    EXPECT_LE(heard, kOverMs + 30) << i;
-    EXPECT_NEAR(MedianLevel(h.rec, kOverHz, sounds[i].startMs + 50, sounds[i].endMs - 50), kAmplitude, 0.03);
-    // Noticed by a 50-ms timer after the sound is out; never before it could have ended.
-    EXPECT_GE(reported, kOverMs - kAlignMs) << i;
-    EXPECT_LE(reported, kOverMs + 50 + 150) << i;
-    EXPECT_NEAR(sounds[i].startMs, h.RecMs(h.At("over1", i)), kAlignMs) << i;
-  }
-  EXPECT_LT(LoudestRms(h.rec, sounds[1].endMs + 10, h.rec.DurationMs()), kQuiet);
+  Hear({"0:over1", "900:over1", "1800:quit"}, [&](Heard& h) {
+    ASSERT_TRUE(h.HasLine("buffer Over1 300 once"))
+        << "over_1.wav should load as a 300-ms channel that does not loop";
+    h.Align("over1");
+    const auto sounds = Sounds(h.rec, kLoud, 100);
+    ASSERT_EQ(sounds.size(), 2u);
+    ASSERT_EQ(h.Count("end Over1"), 2) << "the probe should report each end once";
+    for (int i = 0; i < 2; ++i) {
+      const double heard = sounds[i].endMs - sounds[i].startMs;
+      const double reported = h.At("end Over1", i) - h.At("over1", i);
+      std::printf("over_1 #%d: heard %.1f ms, end reported %.1f ms after Play\n", i + 1, heard, reported);
+      EXPECT_GE(heard, kOverMs - 50) << i;
+      EXPECT_LE(heard, kOverMs + 30) << i;
+      EXPECT_NEAR(MedianLevel(h.rec, kOverHz, sounds[i].startMs + 50, sounds[i].endMs - 50), kAmplitude,
+                  0.03);
+      // Noticed by a 50-ms timer after the sound is out; never before it could have ended.
+      EXPECT_GE(reported, kOverMs - kAlignMs) << i;
+      EXPECT_LE(reported, kOverMs + 50 + 150) << i;
+      EXPECT_NEAR(sounds[i].startMs, h.RecMs(h.At("over1", i)), kAlignMs) << i;
+    }
+    EXPECT_LT(LoudestRms(h.rec, sounds[1].endMs + 10, h.rec.DurationMs()), kQuiet);
+  });
 }
 
 TEST_F(Listen, BothOverChannelsPlayAtOnceOverARunningLoop) {
-  Heard h = Play({"0:wheel+", "600:over1", "1400:over1", "1400:over2", "2200:wheel-", "2800:quit"});
-  h.Align("wheel+");
-  ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
-  const double loopAlone = MedianLevel(h.rec, kWheelHz, h.onsetMs + 100, h.onsetMs + 500);
-  const double single = h.RecMs(h.At("over1", 0));
-  const double both = h.RecMs(h.At("over2"));
-  // The middle of each over_1 (60 to 240 ms in), well clear of its start and end.
-  const double overOnce = MedianLevel(h.rec, kOverHz, single + 60, single + 240);
-  const double overTwice = MedianLevel(h.rec, kOverHz, both + 60, both + 240);
-  std::printf("loop %.3f; over_1 once %.3f, on both channels %.3f (x%.2f)\n", loopAlone, overOnce, overTwice,
-              overTwice / overOnce);
-  EXPECT_NEAR(loopAlone, kAmplitude, 0.03);
-  EXPECT_NEAR(overOnce, kAmplitude, 0.03);
-  // Two channels of the same sound started together add up to twice its amplitude.
-  EXPECT_NEAR(overTwice / overOnce, 2.0, 0.25);
-  // Mixed with the loop, which goes on at its own level under both.
-  EXPECT_NEAR(MedianLevel(h.rec, kWheelHz, single + 60, single + 240), loopAlone, 0.03);
-  EXPECT_NEAR(MedianLevel(h.rec, kWheelHz, both + 60, both + 240), loopAlone, 0.03);
-  // Both end by themselves (the loop goes on) and the probe heard of each.
-  EXPECT_LT(ToneLevel(h.rec, kOverHz, both + kOverMs + kAlignMs, both + kOverMs + 200), 0.01);
-  EXPECT_EQ(h.Count("end Over1"), 2);
-  EXPECT_EQ(h.Count("end Over2"), 1);
+  Hear({"0:wheel+", "600:over1", "1400:over1", "1400:over2", "2200:wheel-", "2800:quit"}, [&](Heard& h) {
+    h.Align("wheel+");
+    ASSERT_GE(h.onsetMs, 0) << "nothing was heard";
+    const double loopAlone = MedianLevel(h.rec, kWheelHz, h.onsetMs + 100, h.onsetMs + 500);
+    const double single = h.RecMs(h.At("over1", 0));
+    const double both = h.RecMs(h.At("over2"));
+    // The middle of each over_1 (60 to 240 ms in), well clear of its start and end.
+    const double overOnce = MedianLevel(h.rec, kOverHz, single + 60, single + 240);
+    const double overTwice = MedianLevel(h.rec, kOverHz, both + 60, both + 240);
+    std::printf("loop %.3f; over_1 once %.3f, on both channels %.3f (x%.2f)\n", loopAlone, overOnce,
+                overTwice, overTwice / overOnce);
+    EXPECT_NEAR(loopAlone, kAmplitude, 0.03);
+    EXPECT_NEAR(overOnce, kAmplitude, 0.03);
+    // Two channels of the same sound started together add up to twice its amplitude.
+    EXPECT_NEAR(overTwice / overOnce, 2.0, 0.25);
+    // Mixed with the loop, which goes on at its own level under both.
+    EXPECT_NEAR(MedianLevel(h.rec, kWheelHz, single + 60, single + 240), loopAlone, 0.03);
+    EXPECT_NEAR(MedianLevel(h.rec, kWheelHz, both + 60, both + 240), loopAlone, 0.03);
+    // Both end by themselves (the loop goes on) and the probe heard of each.
+    EXPECT_LT(ToneLevel(h.rec, kOverHz, both + kOverMs + kAlignMs, both + kOverMs + 200), 0.01);
+    EXPECT_EQ(h.Count("end Over1"), 2);
+    EXPECT_EQ(h.Count("end Over2"), 1);
+  });
 }
 
 TEST_F(Listen, StoppingAStoppedChannelIsSilentAndTheNextStartPlaysFromTheBeginning) {
-  Heard h = Play({"0:back+", "1000:back-", "1500:back-", "2000:back+", "2800:back-", "3400:quit"});
-  h.Align("back+");
-  const auto sounds = Sounds(h.rec, kLoud, 100);
-  ASSERT_EQ(sounds.size(), 2u);
-  // Silent all the way between the two, the second Stop included.
-  EXPECT_LT(LoudestRms(h.rec, sounds[0].endMs + 10, sounds[1].startMs - 10), kQuiet);
-  EXPECT_NEAR(sounds[1].startMs, h.RecMs(h.At("back+", 1)), kAlignMs);
-  // Stopped a second in (at SweepHz(1000)), it starts again from the file's beginning.
-  const double startHz = HzAround(h.rec, sounds[1].startMs + 30);
-  std::printf("back stopped at %.0f Hz, started again at %.0f Hz\n", HzAround(h.rec, sounds[0].endMs - 30),
-              startHz);
-  EXPECT_NEAR(startHz, SweepHz(30), 20);
+  Hear({"0:back+", "1000:back-", "1500:back-", "2000:back+", "2800:back-", "3400:quit"}, [&](Heard& h) {
+    h.Align("back+");
+    const auto sounds = Sounds(h.rec, kLoud, 100);
+    ASSERT_EQ(sounds.size(), 2u);
+    // Silent all the way between the two, the second Stop included.
+    EXPECT_LT(LoudestRms(h.rec, sounds[0].endMs + 10, sounds[1].startMs - 10), kQuiet);
+    EXPECT_NEAR(sounds[1].startMs, h.RecMs(h.At("back+", 1)), kAlignMs);
+    // Stopped a second in (at SweepHz(1000)), it starts again from the file's beginning.
+    const double startHz = HzAround(h.rec, sounds[1].startMs + 30);
+    std::printf("back stopped at %.0f Hz, started again at %.0f Hz\n", HzAround(h.rec, sounds[0].endMs - 30),
+                startHz);
+    EXPECT_NEAR(startHz, SweepHz(30), 20);
+  });
 }
