@@ -3,6 +3,9 @@
 
   assets/icons/Gyrelot.ico   the game: the prize wheel in its eight sector colours
   assets/icons/update.ico    the updater: the same wheel with a green arrow pointing down
+  assets/icons/installer-side.bmp
+                             the installer's welcome and finish pages' side picture
+                             (164 x 314): the wheel on the game's green felt
 
 Each icon holds 16, 32, 48 and 256 pixel images, each drawn at its own size (four
 times larger, then reduced) so the small ones stay sharp. The small images are 32-bit
@@ -124,6 +127,26 @@ def write_ico(path, images):
         f.write(out)
 
 
+FELT_TOP = (18, 92, 52)
+FELT_BOTTOM = (6, 46, 26)
+
+
+def side_picture():
+    """The installer's side picture: a felt gradient with a gold line at its edge and
+    the wheel in its upper part, as a 24-bit image (the installer takes a BMP)."""
+    w, h = 164, 314
+    img = Image.new("RGB", (w, h))
+    d = ImageDraw.Draw(img)
+    for y in range(h):
+        t = y / (h - 1)
+        d.line([(0, y), (w, y)], fill=tuple(round(a + (b - a) * t) for a, b in zip(FELT_TOP, FELT_BOTTOM)))
+    d.line([(w - 2, 0), (w - 2, h)], fill=GOLD[:3], width=2)
+    size = 124
+    disc = reduce(wheel(size), size)
+    img.paste(disc, ((w - size) // 2, 40), disc)
+    return img
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=OUT, help="folder to write the .ico files to (default: %(default)s)")
@@ -135,6 +158,9 @@ def main():
         path = os.path.join(args.out, name)
         write_ico(path, images)
         print(f"wrote {path} ({os.path.getsize(path)} bytes)")
+    path = os.path.join(args.out, "installer-side.bmp")
+    side_picture().save(path, format="BMP")
+    print(f"wrote {path} ({os.path.getsize(path)} bytes)")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,8 @@
 ;
 ; Built by scripts/package-win32.sh:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.0 -DSTAGE=<release folder> \
-;            -DOUTFILE=<setup.exe> -DICON=<.ico> [-DTARGET=amd64-unicode] packaging/gyrelot.nsi
+;            -DOUTFILE=<setup.exe> -DICON=<.ico> [-DSIDE=<164x314 .bmp>] [-DTARGET=amd64-unicode] \
+;            packaging/gyrelot.nsi
 ; Silent install: setup.exe /S [/HOST=updates.example.net] [/D=<folder>]
 ; Silent uninstall: uninstall.exe /S
 
@@ -35,6 +36,7 @@ InstallDir "$LOCALAPPDATA\Programs\Gyrelot"
 InstallDirRegKey HKCU "${UNINST_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
 ShowInstDetails show
+BrandingText "${PRODUCT} ${VERSION}"
 ShowUninstDetails show
 
 VIProductVersion "${VERSION}.0"
@@ -47,6 +49,10 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Copyright (C) ${PUBLISHER}"
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!ifdef SIDE
+  !define MUI_WELCOMEFINISHPAGE_BITMAP "${SIDE}"
+  !define MUI_UNWELCOMEFINISHPAGE_BITMAP "${SIDE}"
+!endif
 !define MUI_ABORTWARNING
 
 Var Host
@@ -137,6 +143,10 @@ Function HostPage
   Pop $0
   ${NSD_CreateText} 0 24u 100% 13u "$Host"
   Pop $HostField
+  ; The address is what this page asks for: the cursor is in it, its text selected,
+  ; so that typing replaces it (and a letter typed is not taken as a button's key).
+  ${NSD_SetFocus} $HostField
+  SendMessage $HostField ${EM_SETSEL} 0 -1
   nsDialogs::Show
 FunctionEnd
 

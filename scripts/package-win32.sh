@@ -72,7 +72,7 @@ cp packaging/update.ini "$stage/update.ini"
 
 (cd "$out" && 7z a -tzip -mx=7 "$name.zip" "$name" >/dev/null)
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$root/$stage" -DOUTFILE="$root/$out/$name-setup.exe" \
-  -DICON="$root/assets/icons/Gyrelot.ico" -DTARGET="$target" packaging/gyrelot.nsi
+  -DICON="$root/assets/icons/Gyrelot.ico" -DSIDE="$root/assets/icons/installer-side.bmp" -DTARGET="$target" packaging/gyrelot.nsi
 
 echo "package-win32: $out/$name.zip"
 echo "package-win32: $out/$name-setup.exe"
