@@ -185,9 +185,12 @@ sleep 1
 echo "=== update.exe"
 scripts/wine-run.sh "$inst/update.exe" &
 update_pid=$!
+# The dialog with its question, then the update under way: it takes well under a
+# second here, so the second picture is taken as soon as the answer is given.
+scripts/wine-run.sh "$bin/ui_driver.exe" wait --caption 自动升级 --timeout 30000 >/dev/null || true
+sleep 0.5
+import -window root "$demo/shots/question.png" 2>/dev/null || true
 scripts/wine-run.sh "$bin/ui_driver.exe" answer --caption 自动升级 --button yes --timeout 30000 || true
-scripts/wine-run.sh "$bin/ui_driver.exe" wait --caption 自动升级 --timeout 10000 >/dev/null || true
-sleep 1.5
 import -window root "$demo/shots/during.png" 2>/dev/null || true
 scripts/wine-run.sh "$bin/ui_driver.exe" dump --caption 自动升级 --timeout 5000 >"$demo/dialog.txt" 2>/dev/null || true
 wait "$update_pid" || true
