@@ -29,6 +29,12 @@ constexpr UINT kTimer1Interval = USER_TIMER_MINIMUM;
 // Brings the labels and the log up to date when changes came too fast to show each.
 constexpr UINT_PTR kRefreshTimer = 2;
 constexpr DWORD kRefreshEveryMs = 100;
+// How long the run may go on between two looks at the window's messages. Each look
+// is a round trip to the window system (about 0.1 ms under Wine), and a run asks
+// before every file and during the analysis of each: for many small files that was a
+// fair part of the update. A hundredth of a second is nothing to a hand on the stop
+// button, and a download in progress serves the window by itself.
+constexpr DWORD kServeEveryMs = 10;
 constexpr int kBtnCancelId = 100;
 constexpr uint16_t kServerPort = 6001;
 // The client area and its place on the screen.
@@ -256,6 +262,15 @@ void TForm1::Box(const std::string& text) {
   if (IsClosed()) return;
   Refresh();  // the box's reader sees the whole log behind it
   MessageBoxW(Handle(), W(text).c_str(), winapp::ProgramName().c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+bool TForm1::KeepGoing() {
+  const DWORD now = GetTickCount();
+  if (now - lastServed_ >= kServeEveryMs) {
+    lastServed_ = now;
+    if (!ProcessMessages()) return false;
+  }
+  return !IsClosed() && !FCancelled;
 }
 
 bool TForm1::ProcessMessages() {

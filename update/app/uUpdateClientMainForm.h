@@ -74,7 +74,7 @@ class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
   void Log(const std::string& line) override { AppendLog(line); }
   void ShowStatus(const std::string& text) override { SetText(L_FileName, text, true); }
   void ShowFile(const std::string& name, int number, int count) override;
-  bool KeepGoing() override { return ProcessMessages() && !FCancelled; }
+  bool KeepGoing() override;
   void Tell(const std::string& text) override { Box(text); }
 
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
@@ -108,6 +108,7 @@ class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
   std::string appDirOverride_;
   std::wstring iniPath_;
   bool closed_ = false;
+  DWORD lastServed_ = 0;
   // What the progress controls show now, so a block that changes nothing costs nothing.
   int32_t shownPercent_ = 0;
   std::string shownSpeed_;
