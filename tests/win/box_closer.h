@@ -9,8 +9,9 @@
 
 #include "win/gbk_text.h"
 
-// Plays the user at a message box: finds boxes showing `text`, notes which thread
-// owns them, and presses OK.
+// Plays the user at a message box: finds this process's boxes showing `text`, notes
+// which thread owns them, and presses OK. Other test programs under the same Wine
+// server show their boxes on the same desktop, with the same texts: those are theirs.
 class BoxCloser {
  public:
   explicit BoxCloser(const std::string& gbkText) : text_(gbk::ToWide(gbkText)), thread_([this] { Run(); }) {}
@@ -37,7 +38,10 @@ class BoxCloser {
     auto* s = reinterpret_cast<Search*>(lp);
     wchar_t cls[32] = {};
     GetClassNameW(hwnd, cls, 32);
-    if (std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd) && !EnumChildWindows(hwnd, Child, lp)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    if (process == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd) &&
+        !EnumChildWindows(hwnd, Child, lp)) {
       s->box = hwnd;
       return FALSE;
     }

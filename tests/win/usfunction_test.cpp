@@ -115,6 +115,31 @@ BOOL CALLBACK ReadBoxChild(HWND child, LPARAM lp) {
   }
   return TRUE;
 }
+
+// This process's visible box captioned `caption`: other test programs under the same
+// Wine server show theirs on the same desktop.
+HWND OwnBox(const std::wstring& caption) {
+  struct Search {
+    const std::wstring* caption;
+    HWND box = nullptr;
+  } search{&caption};
+  EnumWindows(
+      [](HWND h, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        DWORD process = 0;
+        GetWindowThreadProcessId(h, &process);
+        wchar_t cls[32] = {}, text[256] = {};
+        GetClassNameW(h, cls, 32);
+        GetWindowTextW(h, text, 256);
+        if (process != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || *s->caption != text ||
+            !IsWindowVisible(h))
+          return TRUE;
+        s->box = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.box;
+}
 }  // namespace
 
 TEST(TsFunction, ShowMsgShowsAnInformationBoxCaptionedWithTheTitle) {
@@ -125,8 +150,8 @@ TEST(TsFunction, ShowMsgShowsAnInformationBoxCaptionedWithTheTitle) {
   // Plays the player: finds the box, reads it and presses OK.
   std::thread player([&] {
     for (int i = 0; i < 500 && !done; ++i) {
-      HWND box = FindWindowW(L"#32770", caption.c_str());
-      if (box != nullptr && IsWindowVisible(box)) {
+      HWND box = OwnBox(caption);
+      if (box != nullptr) {
         seen.found = true;
         EnumChildWindows(box, ReadBoxChild, reinterpret_cast<LPARAM>(&seen));
         PostMessageW(box, WM_COMMAND, IDOK, 0);
