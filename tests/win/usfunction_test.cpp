@@ -116,28 +116,30 @@ BOOL CALLBACK ReadBoxChild(HWND child, LPARAM lp) {
   return TRUE;
 }
 
+struct OwnBoxSearch {
+  const std::wstring* caption;
+  HWND box = nullptr;
+};
+
+BOOL CALLBACK FindOwnBox(HWND h, LPARAM lp) {
+  auto* s = reinterpret_cast<OwnBoxSearch*>(lp);
+  DWORD process = 0;
+  GetWindowThreadProcessId(h, &process);
+  wchar_t cls[32] = {}, text[256] = {};
+  GetClassNameW(h, cls, 32);
+  GetWindowTextW(h, text, 256);
+  if (process != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || *s->caption != text ||
+      !IsWindowVisible(h))
+    return TRUE;
+  s->box = h;
+  return FALSE;
+}
+
 // This process's visible box captioned `caption`: other test programs under the same
 // Wine server show theirs on the same desktop.
 HWND OwnBox(const std::wstring& caption) {
-  struct Search {
-    const std::wstring* caption;
-    HWND box = nullptr;
-  } search{&caption};
-  EnumWindows(
-      [](HWND h, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        DWORD process = 0;
-        GetWindowThreadProcessId(h, &process);
-        wchar_t cls[32] = {}, text[256] = {};
-        GetClassNameW(h, cls, 32);
-        GetWindowTextW(h, text, 256);
-        if (process != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || *s->caption != text ||
-            !IsWindowVisible(h))
-          return TRUE;
-        s->box = h;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  OwnBoxSearch search{&caption};
+  EnumWindows(&FindOwnBox, reinterpret_cast<LPARAM>(&search));
   return search.box;
 }
 }  // namespace
