@@ -87,10 +87,10 @@ done
 each() { awk '$1=="ok"{printf " %s", $3}' "$1"; }
 echo "each download (ms): ours$(each "$work/ours.out"); native$(each "$work/native.out");" \
   "minimal$(each "$work/minimal.out")"
-median_ms() { awk '$1=="ok"{print $3}' "$1" | sort -g | awk '{v[NR] = $1} END{print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 awk -v b="$bytes" -v s="$SERVER_BIN/update-server" -v c="$best_curl" -v o="$(bench_best_ms "$work/ours.out")" \
   -v n="$(bench_best_ms "$work/native.out")" -v m="$(bench_best_ms "$work/minimal.out")" -v r="$runs" \
-  -v mo="$(median_ms "$work/ours.out")" -v mn="$(median_ms "$work/native.out")" -v mm="$(median_ms "$work/minimal.out")" 'BEGIN{
+  -v mo="$(bench_median_ms "$work/ours.out")" -v mn="$(bench_median_ms "$work/native.out")" \
+  -v mm="$(bench_median_ms "$work/minimal.out")" 'BEGIN{
   ours = b / (o / 1000) / 1e6; native = b / (n / 1000) / 1e6; minimal = b / (m / 1000) / 1e6
   curl = b / c / 1e6
   printf "file: %d bytes, server: %s, best of %d each\n", b, s, r

@@ -174,3 +174,12 @@ PY
 
 # bench_best <file of "ok <bytes> <ms> ..." lines>: the smallest ms.
 bench_best_ms() { awk '$1=="ok"{print $3}' "$1" | sort -g | head -1; }
+
+# The median of the numbers on standard input (separated by blanks or lines).
+bench_median() {
+  tr -s ' \t' '\n' | grep . | sort -g |
+    awk '{v[NR] = $1} END{print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# bench_median_ms <file of "ok <bytes> <ms> ..." lines>: the median ms.
+bench_median_ms() { awk '$1=="ok"{print $3}' "$1" | bench_median; }

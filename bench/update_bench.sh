@@ -98,8 +98,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 bytes=$((per * files))
-median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR] = $1} END{print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
-mu=$(echo "$all_u" | median); mw=$(echo "$all_w" | median)
+mu=$(echo "$all_u" | bench_median); mw=$(echo "$all_w" | bench_median)
 echo "files: $files in 20 folders, $bytes bytes; server: $SERVER_BIN/update-server"
 echo "each round: update.exe installed all $files files identical and recorded: $recorded;"
 echo "the bare downloads wrote all $files identical."
