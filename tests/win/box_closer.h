@@ -9,9 +9,19 @@
 
 #include "win/gbk_text.h"
 
+// Whether `hwnd` is a message box of this process, on the screen. Other test programs
+// under the same Wine server show their boxes on the same desktop, with the same texts
+// and captions: those are theirs to answer.
+inline bool IsOwnVisibleBox(HWND hwnd) {
+  wchar_t cls[32] = {};
+  GetClassNameW(hwnd, cls, 32);
+  DWORD process = 0;
+  GetWindowThreadProcessId(hwnd, &process);
+  return process == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd);
+}
+
 // Plays the user at a message box: finds this process's boxes showing `text`, notes
-// which thread owns them, and presses OK. Other test programs under the same Wine
-// server show their boxes on the same desktop, with the same texts: those are theirs.
+// which thread owns them, and presses OK.
 class BoxCloser {
  public:
   explicit BoxCloser(const std::string& gbkText) : text_(gbk::ToWide(gbkText)), thread_([this] { Run(); }) {}
@@ -36,12 +46,7 @@ class BoxCloser {
   }
   static BOOL CALLBACK Top(HWND hwnd, LPARAM lp) {
     auto* s = reinterpret_cast<Search*>(lp);
-    wchar_t cls[32] = {};
-    GetClassNameW(hwnd, cls, 32);
-    DWORD process = 0;
-    GetWindowThreadProcessId(hwnd, &process);
-    if (process == GetCurrentProcessId() && std::wstring(cls) == L"#32770" && IsWindowVisible(hwnd) &&
-        !EnumChildWindows(hwnd, Child, lp)) {
+    if (IsOwnVisibleBox(hwnd) && !EnumChildWindows(hwnd, Child, lp)) {
       s->box = hwnd;
       return FALSE;
     }

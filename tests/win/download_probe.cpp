@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "box_closer.h"
 #include "uFileDownloadClient.h"
 #include "win/gbk_text.h"
 
@@ -41,11 +42,7 @@ BOOL CALLBACK ReportBoxText(HWND child, LPARAM) {
 }
 
 BOOL CALLBACK CloseOwnBox(HWND hwnd, LPARAM) {
-  wchar_t cls[32] = {};
-  GetClassNameW(hwnd, cls, 32);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  if (std::wstring(cls) != L"#32770" || !IsWindowVisible(hwnd) || pid != GetCurrentProcessId()) return TRUE;
+  if (!IsOwnVisibleBox(hwnd)) return TRUE;
   EnumChildWindows(hwnd, ReportBoxText, 0);
   PostMessageW(hwnd, WM_COMMAND, IDOK, 0);
   return TRUE;

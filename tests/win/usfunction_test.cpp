@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "box_closer.h"
 #include "usFunction.h"
 #include "win/gbk_text.h"
 #include "win/module_path.h"
@@ -123,20 +124,14 @@ struct OwnBoxSearch {
 
 BOOL CALLBACK FindOwnBox(HWND h, LPARAM lp) {
   auto* s = reinterpret_cast<OwnBoxSearch*>(lp);
-  DWORD process = 0;
-  GetWindowThreadProcessId(h, &process);
-  wchar_t cls[32] = {}, text[256] = {};
-  GetClassNameW(h, cls, 32);
+  wchar_t text[256] = {};
   GetWindowTextW(h, text, 256);
-  if (process != GetCurrentProcessId() || std::wstring(cls) != L"#32770" || *s->caption != text ||
-      !IsWindowVisible(h))
-    return TRUE;
+  if (*s->caption != text || !IsOwnVisibleBox(h)) return TRUE;
   s->box = h;
   return FALSE;
 }
 
-// This process's visible box captioned `caption`: other test programs under the same
-// Wine server show theirs on the same desktop.
+// This process's visible box captioned `caption`.
 HWND OwnBox(const std::wstring& caption) {
   OwnBoxSearch search{&caption};
   EnumWindows(&FindOwnBox, reinterpret_cast<LPARAM>(&search));
