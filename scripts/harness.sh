@@ -6,7 +6,8 @@
 #                               server (with its service processes) running for all
 #                               the programs that follow
 #   harness_stop                stops exactly those processes (by process id) and
-#                               the Wine server of the prefix, if one runs
+#                               the Wine servers of the prefixes brought up (and of
+#                               WINEPREFIX), where one runs
 # The null sink's monitor source "gyrelot_null.monitor" can be recorded with parec.
 
 harness_start() {
@@ -53,6 +54,7 @@ harness_start() {
 
 harness_wine_up() {
   export WINEPREFIX=$1
+  case " ${HARNESS_PREFIXES[*]:-} " in *" $1 "*) ;; *) HARNESS_PREFIXES+=("$1") ;; esac
   local here
   here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
   # Wine starts its service processes with the first program; they inherit that
@@ -69,11 +71,14 @@ harness_wine_up() {
 }
 
 harness_stop() {
-  if [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ]; then
+  local prefix
+  for prefix in "${HARNESS_PREFIXES[@]}" ${WINEPREFIX:+"$WINEPREFIX"}; do
+    [ -d "$prefix" ] || continue
     # The Wine server and its helper processes still hold the display.
-    wineserver -k 2>/dev/null || true
-    timeout 10 wineserver -w 2>/dev/null || true
-  fi
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null || true
+    WINEPREFIX="$prefix" timeout 10 wineserver -w 2>/dev/null || true
+  done
+  HARNESS_PREFIXES=()
   local pid
   for pid in ${HARNESS_PULSE_PID:-} ${HARNESS_XVFB_PID:-}; do
     if kill -0 "$pid" 2>/dev/null; then

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the servers and the tests need. Does
 # nothing when all are there; otherwise runs `apt-get update` once and installs
-# the missing ones (needs root).
+# the missing ones (needs root). Where the kernel runs 32-bit programs (tried with a
+# tiny one, scripts/ia32.sh), it adds Debian's i386 architecture and the 32-bit half
+# of Wine, so that the 32-bit build (the one players get) runs in the tests; where it
+# does not, it says so and installs the rest.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=scripts/ia32.sh
+source "$here/ia32.sh"
 
 packages=(
   cmake ninja-build g++ pkg-config
@@ -18,6 +24,15 @@ packages=(
   dpkg-dev file systemd haproxy nsis p7zip-full
 )
 
+need_i386=0
+if ia32_runs; then
+  packages+=(wine32:i386)
+  dpkg --print-foreign-architectures | grep -qx i386 || need_i386=1
+else
+  echo "install-deps: WARNING: this kernel does not run 32-bit programs; the 32-bit build (the" >&2
+  echo "install-deps: one players get) can be built and packaged here, but not run or tested" >&2
+fi
+
 # Wine takes the code page (936) and the encoding of host file names from this
 # locale; without it generated, names with Chinese characters cannot be created.
 have_locale() { locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; }
@@ -28,16 +43,23 @@ for p in "${packages[@]}"; do
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
 
-if [ ${#missing[@]} -eq 0 ] && have_locale; then
+if [ ${#missing[@]} -eq 0 ] && [ "$need_i386" -eq 0 ] && have_locale; then
   echo "install-deps: all ${#packages[@]} packages and the zh_CN.UTF-8 locale are installed"
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
   [ ${#missing[@]} -gt 0 ] && echo "install-deps: these packages are missing: ${missing[*]}" >&2
+  [ "$need_i386" -eq 1 ] && echo "install-deps: Debian's i386 architecture is not added (dpkg --add-architecture i386)" >&2
   have_locale || echo "install-deps: the zh_CN.UTF-8 locale is not generated" >&2
   echo "install-deps: run this command as root (e.g. with sudo) so they can be installed" >&2
   exit 1
+fi
+
+if [ "$need_i386" -eq 1 ]; then
+  # Before `apt-get update`, so that the i386 package lists are fetched with the rest.
+  echo "install-deps: adding Debian's i386 architecture (for wine32:i386)"
+  dpkg --add-architecture i386
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then

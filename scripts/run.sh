@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
 # The main job: installs what is needed, builds the servers and tools (preset release,
-# optimised) and the Windows programs (win64, win32), and runs the updater for real:
-# publishes a demo installation with `publish`, serves it with `update-server` on
-# 127.0.0.1:6001, prepares a local installation one version behind (with its
-# update.ini and a running target program), and runs update.exe under Wine (on your
-# display if there is one, else on a private Xvfb, saving screenshots). It answers the
-# question box for you, then shows what changed. Then the game: `wheel-server` on
-# 127.0.0.1:18001 and two players, each a Gyrelot.exe window (the second in a second
-# Wine prefix, build/win64/wineprefix2, made on first use), played through ui_driver.exe
-# as a person would: a few spins each (start, stop, result). It prints both message
-# panes, the labels and the server's log, saves screenshots in build/demo/shots/, and
-# closes both windows. The programs use fixed ports, so TCP 6001 and UDP 18001 on
-# 127.0.0.1 must be free; that is checked before anything is built. On your own
-# display, the Wine servers of the two prefixes are stopped at the end.
+# optimised) and the Windows programs (win32, or win64 where 32-bit code cannot run),
+# and runs the updater for real: publishes a demo installation with `publish`, serves
+# it with `update-server` on 127.0.0.1:6001, prepares a local installation one version
+# behind (with its update.ini and a running target program), and runs update.exe under
+# Wine (on your display if there is one, else on a private Xvfb, saving screenshots).
+# It answers the question box for you, then shows what changed. Then the game:
+# `wheel-server` on 127.0.0.1:18001 and two players, each a Gyrelot.exe window (the
+# second in a second Wine prefix, build/<preset>/wineprefix2, made on first use),
+# played through ui_driver.exe as a person would: a few spins each (start, stop,
+# result). It prints both message panes, the labels and the server's log, saves
+# screenshots in build/demo/shots/, and closes both windows. The Windows programs are
+# the 32-bit ones that players get (build/win32); only where the kernel cannot run
+# 32-bit code are they the 64-bit ones, and it says so. The programs use fixed ports,
+# so TCP 6001 and UDP 18001 on 127.0.0.1 must be free; that is checked before anything
+# is built. On your own display, the Wine servers of the two prefixes are stopped at
+# the end.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 case "${1:-}" in
   -h|--help)
-    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
     echo "Usage: bash scripts/run.sh"
     exit 0 ;;
 esac
@@ -90,16 +93,29 @@ build_preset() {
 
 bash scripts/install-deps.sh
 check_ports || exit 1
+# The players' programs are the 32-bit build's, where this machine can run them.
+# shellcheck source=scripts/ia32.sh
+source scripts/ia32.sh
+preset=win32
+if ! ia32_runs; then
+  preset=win64
+  echo "run.sh: NOTE: this kernel does not run 32-bit programs; the demo runs the 64-bit build" >&2
+  echo "run.sh: NOTE: instead of the 32-bit one that players get" >&2
+elif ! ia32_wine_ready; then
+  preset=win64
+  echo "run.sh: NOTE: the 32-bit half of Wine is not installed; the demo runs the 64-bit build" >&2
+fi
 mkdir -p build
-for preset in release win64 win32; do
-  build_preset "$preset"
+for p in release "$preset"; do
+  build_preset "$p"
 done
 
 demo="$root/build/demo"
 case "$demo" in */build/demo) rm -rf "$demo" ;; esac
 mkdir -p "$demo/published" "$demo/install" "$demo/shots"
-bin="$root/build/win64/bin"
+bin="$root/build/$preset/bin"
 server_bin="$root/build/release/bin"
+echo "=== the Windows programs: $bin ($(file -b "$bin/update.exe" | cut -d, -f1))"
 
 echo "=== publish version 2 of a demo installation"
 pub="$demo/published"
@@ -126,7 +142,7 @@ snapshot() { (cd "$inst" && find . -type f ! -name '*.log' -printf '%P\n' | sort
 snapshot >"$demo/before.txt"
 
 pids=()
-# The Wine prefixes this script has used (build/win64/wineprefix and wineprefix2).
+# The Wine prefixes this script has used (build/<preset>/wineprefix and wineprefix2).
 prefixes=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
@@ -169,12 +185,12 @@ fi
 source scripts/harness.sh
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "=== using your display $DISPLAY"
-  export WINEPREFIX="$root/build/win64/wineprefix"
+  export WINEPREFIX="$root/build/$preset/wineprefix"
   prefixes+=("$WINEPREFIX")
   harness_wine_up "$WINEPREFIX"
 else
   harness_start "$demo/harness"
-  harness_wine_up "$root/build/win64/wineprefix"
+  harness_wine_up "$root/build/$preset/wineprefix"
 fi
 
 echo "=== the target program is running"
@@ -224,7 +240,7 @@ fi
 # windows go straight onto the display instead of into a virtual desktop of their own,
 # which would cover the first prefix's desktop and the first player's window.
 prefix1=$WINEPREFIX
-prefix2="$root/build/win64/wineprefix2"
+prefix2="$root/build/$preset/wineprefix2"
 prefixes+=("$prefix2")
 if [ ! -f "$prefix2/system.reg" ]; then
   echo "=== a second Wine prefix for the second player, $prefix2 (first use only)"

@@ -17,18 +17,51 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 2
 fi
 
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The prefix is ready once this file is there: created, and our settings made.
+ready="$WINEPREFIX/gyrelot-prefix-ready"
+
+# A prefix made before the 32-bit half of Wine was installed has no syswow64 folder and,
+# once it is installed, starts no 64-bit program any more ("could not load
+# kernel32.dll"). One made afterwards runs 32-bit and 64-bit programs alike. The check
+# costs two look-ups; dpkg is asked only when the folder is missing.
+stale_prefix() {
+  [ -f "$WINEPREFIX/system.reg" ] && [ ! -d "$WINEPREFIX/drive_c/windows/syswow64" ] || return 1
+  # shellcheck source=scripts/ia32.sh
+  source "$root/scripts/ia32.sh"
+  ia32_wine_ready
+}
+
+if [ ! -f "$ready" ] || stale_prefix; then
   mkdir -p "$(dirname "$WINEPREFIX")"
-  # Several tests may start at once; one of them creates the prefix.
+  # Several tests may start at once; one of them sets the prefix up.
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    env LC_ALL=zh_CN.UTF-8 wineboot -i >/dev/null 2>&1
+  if stale_prefix; then
+    case "$WINEPREFIX" in
+      "$root"/build/*)
+        echo "wine-run: $WINEPREFIX was made without 32-bit support; making it again" >&2
+        wineserver -k 2>/dev/null || true
+        timeout 30 wineserver -w 2>/dev/null || true
+        rm -rf "$WINEPREFIX" ;;
+      *)
+        # Not ours to remove: it may hold somebody's programs and settings.
+        echo "wine-run: $WINEPREFIX was made before the 32-bit half of Wine was installed and" >&2
+        echo "wine-run: cannot start 64-bit programs any more; remove it or choose another WINEPREFIX" >&2
+        exit 2 ;;
+    esac
+  fi
+  if [ ! -f "$ready" ]; then
+    [ -f "$WINEPREFIX/system.reg" ] || env LC_ALL=zh_CN.UTF-8 wineboot -i >/dev/null 2>&1
+    reg() { env LC_ALL=zh_CN.UTF-8 wine reg add "$@" /f >/dev/null 2>&1; }
     # One virtual desktop in which Wine draws the window frames itself: the test
     # display has no window manager, and screenshots should show the captions.
-    env LC_ALL=zh_CN.UTF-8 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
-    env LC_ALL=zh_CN.UTF-8 wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
+    reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
+    # A program that crashes ends at once, its backtrace on standard error, instead of
+    # waiting behind a crash dialog that nobody on the test display can close.
+    reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
     wineserver -w
+    : >"$ready"
   fi
   flock -u 9
   exec 9>&-

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Checks the release that scripts/package-win32.sh made, without running it (the
-32-bit installer cannot run on these machines): lists the zip and the installer with
+"""Checks the release that scripts/package-win32.sh made, without running it (so
+also where the kernel cannot run the 32-bit installer): lists the zip and the installer with
 7z and checks
 
   - both names carry the build's version and architecture;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks the resources of the built Windows programs and DLLs without running them
-(the 32-bit release build cannot run on these machines): walks each file's PE
+(so also where the kernel cannot run the 32-bit release build): walks each file's PE
 resource directory and checks
 
   - the version information (RT_VERSION): VS_FIXEDFILEINFO's file and product version

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the 64-bit build's installer silently under Wine and uninstalls it again,
+# Installs the installer of one build (the 32-bit one, which players get, or the 64-bit
+# one) silently under Wine and uninstalls it again,
 # checking what a player's machine would hold after each step: the files, update.ini
 # with the server given by /HOST=, the Start menu shortcut to the updater and the
 # Uninstall key; then that the uninstaller leaves none of it behind, files the updater
 # wrote since included. Also that a host update.ini cannot hold is refused with exit
 # code 2 and nothing installed. Packages the build first (scripts/package-win32.sh).
 #
-#   installer_wine_test.sh <source root> [--keep]
+#   installer_wine_test.sh <source root> [win32|win64]     (win64 when not given)
 #
 # Needs the test display and the Wine prefix of scripts/harness.sh (WINEPREFIX).
 set -uo pipefail
@@ -14,14 +15,19 @@ case "${1:-}" in
   -h|--help|"") sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; [ -n "${1:-}" ]; exit $? ;;
 esac
 root=$1
+preset=${2:-win64}
+case "$preset" in
+  win32|win64) ;;
+  *) echo "installer_wine_test: the build is win32 or win64, not $preset" >&2; exit 2 ;;
+esac
 wine_run="$root/scripts/wine-run.sh"
 failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; }
 
-bash "$root/scripts/package-win32.sh" --preset win64 --no-build >/dev/null || { echo "FAIL packaging"; exit 1; }
-version=$(tr -d '[:space:]' <"$root/build/win64/gyrelot-version.txt")
-setup="$root/build/win64/package/Gyrelot-$version-win64-setup.exe"
+bash "$root/scripts/package-win32.sh" --preset "$preset" --no-build >/dev/null || { echo "FAIL packaging"; exit 1; }
+version=$(tr -d '[:space:]' <"$root/build/$preset/gyrelot-version.txt")
+setup="$root/build/$preset/package/Gyrelot-$version-$preset-setup.exe"
 
 reg_value() {  # reg_value <name>: the Uninstall key's value, empty if none
   "$wine_run" reg query "$key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'

@@ -255,10 +255,26 @@ class GameWindow : public ::testing::Test {
   }
   std::vector<std::string> Pane() const { return Lines(form->ReMsg.Text()); }
   uint32_t Face() const { return form->ImgStart.Picture().Pixel(47, 19); }
-  bool Playing(const char* sound) const { return form->Wave()->Mixer().FindBuffer(sound)->Playing(); }
+  // The sound player's channel, or a failure that says why there is none: without a
+  // playing device the window makes no sound player, and the test must say so rather
+  // than crash.
+  TWaveBuffer* Channel(const char* sound) const {
+    if (form->Wave() == nullptr) {
+      ADD_FAILURE()
+          << "the window has no sound player: is a sound device there (PulseAudio, scripts/harness.sh)?";
+      return nullptr;
+    }
+    TWaveBuffer* b = form->Wave()->Mixer().FindBuffer(sound);
+    if (b == nullptr) ADD_FAILURE() << "the sound player has no channel " << sound;
+    return b;
+  }
+  bool Playing(const char* sound) const {
+    const TWaveBuffer* b = Channel(sound);
+    return b != nullptr && b->Playing();
+  }
   void Silence() {
     for (const char* s : {"back", "Wheel", "Over1", "Over2"}) {
-      form->Wave()->Mixer().Stop(form->Wave()->Mixer().FindBuffer(s));
+      if (TWaveBuffer* b = Channel(s)) form->Wave()->Mixer().Stop(b);
     }
   }
 
