@@ -293,6 +293,12 @@ player2=$!
 pids+=("$player2")
 drive "$prefix2" wait-text --name ReMsg --contains 登陆成功 --timeout 60000 >/dev/null
 echo "--- both logged in"
+# The server counts a game online, and sends it the others' results, once it has proved
+# its address: with its first heartbeat, ten seconds after its login.
+for user in 1001 1002; do
+  for _ in $(seq 200); do grep -q "proved user $user " "$demo/wheel-server.log" && break; sleep 0.1; done
+done
+echo "--- both proved their addresses (their first heartbeats)"
 
 echo "=== three spins each, in turn"
 for n in 1 2 3; do

@@ -75,6 +75,9 @@ void TfrmGyrelot_Client::OnStartReply(const wheel::TWheelStartReply& r) {
   if (r.ResultCode != 0) {
     AddStatusLine("失败，可能您的余额不足！");
     FSpin.Refused();
+    // The server may have lost the session: a new login replaces it, and its reply
+    // is taken as any login reply is.
+    FClient->StartRefused(FOptions.Now());
     return;
   }
   FStartReply = r;

@@ -27,10 +27,28 @@ TGameClientBase::~TGameClientBase() {
 }
 
 int32_t TGameClientBase::Send(const void* data, int32_t len) {
-  return FUdp->SendTo(FAddress, FPort, data, len, kSendWaitMs);
+  const uint64_t server = FServer.load();
+  return FUdp->SendTo(static_cast<int32_t>(static_cast<uint32_t>(server >> 16)),
+                      static_cast<uint16_t>(server), data, len, kSendWaitMs);
+}
+
+uint64_t TGameClientBase::PackServer(int32_t address, uint16_t port) {
+  return kServerSet | (uint64_t{static_cast<uint32_t>(address)} << 16) | port;
+}
+
+void TGameClientBase::SetServer(int32_t address, uint16_t port) {
+  FServer.store(PackServer(address, port));
+}
+
+bool TGameClientBase::HasServer() const {
+  return (FServer.load() & kServerSet) != 0;
 }
 
 void __stdcall TGameClientBase::OnPacket(void* context, int32_t address, uint16_t port, const uint8_t* data,
                                          int32_t len) {
-  static_cast<TGameClientBase*>(context)->FCache->Push(1, address, port, data, len);
+  auto* self = static_cast<TGameClientBase*>(context);
+  // Only the server the login named may speak to the session: a packet from anyone
+  // else (a forged login or start reply, say) would otherwise be taken as its own.
+  if (self->FServer.load() != PackServer(address, port)) return;
+  self->FCache->Push(1, address, port, data, len);
 }

@@ -1,11 +1,15 @@
 // The game session's transport: the UDP client from Peltrix and the packet cache from
-// Corvane. Every received packet goes into the cache on the UDP client's thread; the
-// window takes them off on its own thread. The cache is the only hand-over between the
-// two, so nothing here takes a lock.
+// Corvane. A received packet from the game server goes into the cache on the UDP
+// client's thread; the window takes them off on its own thread. Anything else that
+// reaches the local port (another sender, or anything before the login has named the
+// server) is dropped there. The server's address and port are handed to the receive
+// thread in one atomic word, and the cache is the only other hand-over, so nothing
+// here takes a lock.
 #pragma once
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -48,13 +52,26 @@ class TGameClientBase {
   uint16_t LocalPort() const { return FUdp->GetPort(); }
 
  protected:
+  // Names the game server: later sends go there, and only its packets are kept. Set
+  // before the login request goes out, so that its reply is not dropped.
+  void SetServer(int32_t address, uint16_t port);
+  // Whether the login has named a server (before it, sends go to 0.0.0.0:0).
+  bool HasServer() const;
+
   ComPtr<IPackudpClient> FUdp;
   ComPtr<IsSendCache> FCache;
-  int32_t FAddress = 0;
-  uint16_t FPort = 0;
 
  private:
-  // The UDP client's receive handler: hands the packet to the cache as it came.
+  // The UDP client's receive handler: hands a packet of the game server to the cache
+  // as it came, and drops any other.
   static void __stdcall OnPacket(void* context, int32_t address, uint16_t port, const uint8_t* data,
                                  int32_t len);
+
+  // The server's address and port (FAddress, FPort) in one word, read by the receive
+  // thread while the window thread may set them: bit 48 says they are set, bits 16..47
+  // hold the address and bits 0..15 the port. 0: no server yet.
+  static constexpr uint64_t kServerSet = uint64_t{1} << 48;
+  static uint64_t PackServer(int32_t address, uint16_t port);
+  static_assert(std::atomic<uint64_t>::is_always_lock_free, "the receive thread must not wait for a lock");
+  std::atomic<uint64_t> FServer{0};
 };

@@ -18,11 +18,17 @@ TGyrelotClient::~TGyrelotClient() {
 void TGyrelotClient::Login(int32_t userId, const std::string& userName, int32_t address, uint16_t port) {
   FUserId = userId;
   FUserName = userName;
-  FAddress = address;
-  FPort = port;
-  const auto bytes = wheel::Encode(wheel::MakeLoginRequest(userId, userName));
-  Send(bytes.data(), static_cast<int32_t>(bytes.size()));
+  SetServer(address, port);
+  SendLogin();
   FHeartbeat->SetEnabled(true);
+}
+
+void TGyrelotClient::StartRefused(uint32_t nowMs) {
+  if (!HasServer()) return;
+  // Unsigned difference: right across the tick count's wrap.
+  if (FReloginMs && nowMs - *FReloginMs < kReloginInterval) return;
+  FReloginMs = nowMs;
+  SendLogin();
 }
 
 void TGyrelotClient::Logout() {
@@ -40,6 +46,11 @@ void TGyrelotClient::SendHeartbeat() {
 
 void TGyrelotClient::HeartbeatTick(void* context, TsTimer*) {
   static_cast<TGyrelotClient*>(context)->SendHeartbeat();
+}
+
+void TGyrelotClient::SendLogin() {
+  const auto bytes = wheel::Encode(wheel::MakeLoginRequest(FUserId, FUserName));
+  Send(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void TGyrelotClient::SendRequest(int32_t msgId) {

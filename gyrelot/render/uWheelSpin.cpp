@@ -33,6 +33,12 @@ void TWheelSpin::AskStop() {
 void TWheelSpin::Replied(int32_t sector) {
   // A reply after its spin has stopped turning, or after it was given up, is too late.
   if (FState != State::kSpinning || FTimedOut) return;
+  if (sector < 1 || sector > kSectors) {
+    // No angle belongs to it, so the wheel would turn for ever. The spin has its
+    // answer already if one came before, and otherwise has none that can be shown.
+    if (!FReplied && !FRefused) GiveUp();
+    return;
+  }
   FSector = sector;
   FReplied = true;
   FCountdown = kRepliedCountdown;
@@ -44,13 +50,17 @@ void TWheelSpin::Refused() {
   FStopFlag = true;
 }
 
+void TWheelSpin::GiveUp() {
+  FTimedOut = true;
+  FStopFlag = true;
+  FCountdown = 0;
+}
+
 TWheelSpin::SpinTickResult TWheelSpin::SpinTick(uint32_t nowMs) {
-  if (!FReplied && !FRefused && !FTimedOut && nowMs - FBeginMs >= kNoReplyMs) {
-    // Nothing came: stop now, wherever the wheel is.
-    FTimedOut = true;
-    FStopFlag = true;
-    FCountdown = 0;
-  }
+  // Nothing came: stop now, wherever the wheel is.
+  if (!FReplied && !FRefused && !FTimedOut && nowMs - FBeginMs >= kNoReplyMs) GiveUp();
+  // A stop request after the give-up must not bring the countdown back.
+  if (FTimedOut) FCountdown = 0;
   --FCountdown;
   // The sector is tested on the angle already shown, before this tick's turn.
   if (FCountdown <= 0 && FReplied && SectorOfAngle(FAngle) == FSector) FStopFlag = true;

@@ -10,8 +10,9 @@
 //
 // The spin knows whether its own successful start reply came. Without one it still
 // stops (a refused start stops it wherever it is once the countdown has run out; a
-// spin that has heard nothing at all for kNoReplyMs stops at the next tick), but its
-// end then shows nothing of another spin's result.
+// spin that has heard nothing at all for kNoReplyMs stops at the next tick, and so
+// does one whose reply names no sector of the wheel, since the stop rule would never
+// find it), but its end then shows nothing of another spin's result.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +47,9 @@ class TWheelSpin {
   void Begin(uint32_t nowMs);
   // The player asks for the stop: countdown 5, ticks 30 ms longer.
   void AskStop();
-  // A successful start reply for this spin: its sector decides where it stops.
+  // A successful start reply for this spin: its sector (1..kSectors) decides where it
+  // stops. A reply with any other sector tells nothing of the result: the spin is
+  // given up at its next tick, as one without a reply.
   void Replied(int32_t sector);
   // A refused start: the wheel stops wherever it is once the countdown has run out.
   void Refused();
@@ -72,12 +75,15 @@ class TWheelSpin {
   uint32_t SpinInterval() const { return FSpinInterval; }
   uint32_t SlowInterval() const { return FSlowInterval; }
   int32_t Sector() const { return FSector; }
-  // Whether the spin was given up for want of any reply.
+  // Whether the spin was given up for want of a usable reply.
   bool GaveUp() const { return FTimedOut; }
   // How the spin that has just ended (or is ending) ends.
   Outcome GetOutcome() const;
 
  private:
+  // Stops the spin at its next tick, wherever the wheel is, with no result to show.
+  void GiveUp();
+
   int32_t FAngle = 0;
   int32_t FCountdown = 0;
   bool FStopFlag = false;

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   }
   try {
     const PrizeTable table(options.prizes, options.weights);
+    // Before the database is touched: a second server must change nothing.
+    const wheeldb::ServerLock lock(options.db);
     SqlitePlayerStore store(options.db);
     SystemRandom random;
     GameSettings settings;
@@ -30,7 +32,17 @@ int main(int argc, char** argv) {
     settings.stake = options.stake;
     settings.sessionTimeout = std::chrono::milliseconds(options.sessionTimeoutMs);
     settings.minStartInterval = std::chrono::milliseconds(options.minStartIntervalMs);
+    settings.sessionKeep = std::chrono::hours(options.sessionKeepHours);
+    settings.maxSessions = options.maxSessions;
+    settings.maxSessionsPerAddress = options.maxSessionsPerIp;
+    settings.newPlayersPerSecond = options.newPlayersPerSecond;
+    settings.addresses.loginsPerSecond = options.loginsPerIpPerSecond;
+    settings.addresses.refusalsPerSecond = options.refusalsPerIpPerSecond;
+    settings.admission = options.admission;
+    settings.logLinesPerKind = options.logLimit;
     WheelGame game(settings, table, store, random, LogLine);
+    // The sessions of the last clean stop: its players play on without logging in.
+    const size_t restored = game.RestoreSessions(store.TakeSessions(), Clock::now());
 
     asio::io_context io;
     // Caught before the first line appears: whoever reads it may stop the server at once.
@@ -47,15 +59,27 @@ int main(int argc, char** argv) {
         options.stake, options.initialCoins, table.ExpectedPrize(),
         100.0 * table.ExpectedPrize() / options.stake, options.sessionTimeoutMs);
     LogLine(summary);
+    if (restored > 0) LogLine("took back " + std::to_string(restored) + " sessions of the last stop");
+    if (options.admission) LogLine("admission: logins only for ids the lobby admitted (table admissions)");
     signals.async_wait([&](const asio::error_code& ec, int sig) {
       if (ec) return;
       LogLine(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
       server.Stop();
     });
     io.run();
+    game.FlushLog(Clock::now());
+    int status = 0;
+    try {
+      const auto sessions = game.SaveSessions(Clock::now());
+      store.SaveSessions(sessions);
+      LogLine("saved " + std::to_string(sessions.size()) + " sessions for the next start");
+    } catch (const StoreError& e) {
+      LogLine(std::string("the sessions could not be saved: ") + e.what());
+      status = 1;
+    }
     LogLine("counters: " + server.CountersLine());
     LogLine("stopped");
-    return 0;
+    return status;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "wheel-server: %s\n", e.what());
     return 1;

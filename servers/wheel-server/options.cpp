@@ -67,6 +67,23 @@ std::string Usage() {
        std::to_string(d.sessionTimeoutMs) + ")\n";
   u += "  --min-start-interval-ms MS   refuse a session's spin sooner than this after its\n";
   u += "                               last one (default " + std::to_string(d.minStartIntervalMs) + ")\n";
+  u += "  --session-keep-hours H       keep a silent session this long for its player to\n";
+  u += "                               come back without logging in (default " +
+       std::to_string(d.sessionKeepHours) + ")\n";
+  u += "  --max-sessions N             sessions in all (default " + std::to_string(d.maxSessions) + ")\n";
+  u += "  --max-sessions-per-ip N      sessions of one IP address: players behind one router\n";
+  u += "                               share it (default " + std::to_string(d.maxSessionsPerIp) + ")\n";
+  u += "  --new-players-per-second N   logins of ids never seen, in all (default " +
+       std::to_string(d.newPlayersPerSecond) + ")\n";
+  u += "  --logins-per-ip-per-second N logins of one IP address (default " +
+       std::to_string(d.loginsPerIpPerSecond) + ")\n";
+  u += "  --refusals-per-ip-per-second N\n";
+  u += "                               refusals answered to one IP address (default " +
+       std::to_string(d.refusalsPerIpPerSecond) + ")\n";
+  u += "  --admission                  accept a login only for an id that the lobby admitted\n";
+  u += "                               from that IP address (table admissions)\n";
+  u += "  --log-limit N                log lines of one kind per 10 s, the rest counted\n";
+  u += "                               (default " + std::to_string(d.logLimit) + "; 0 = no limit)\n";
   u += "  --stats-interval SECONDS     log the counters this often, when they changed\n";
   u += "                               (default " + std::to_string(d.statsIntervalSec) +
        "; 0 = only when stopping)\n";
@@ -75,9 +92,12 @@ std::string Usage() {
        std::to_string(kMaxAmount) + ", comma-separated.\n";
   u += "Default prize table (stake " + std::to_string(d.stake) + "):\n";
   u += PrizeTable(d.prizes, d.weights).Describe(d.stake);
+  u += "\nRates per second fill token buckets that hold ten seconds' worth. A datagram past\n";
+  u += "a bucket is dropped and counted.\n";
   u += "\nThe first line on stdout names the address, port and database in use; after it,\n";
   u += "one line per login, spin, refusal, logout and expiry. SIGINT or SIGTERM stop the\n";
-  u += "server; it logs its counters and closes the database.\n";
+  u += "server; it saves the sessions (the next start takes them back), logs its counters\n";
+  u += "and closes the database. One server per database: a second one exits at once.\n";
   return u;
 }
 
@@ -128,6 +148,29 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, WheelOptions& out, 
     } else if (arg == "--min-start-interval-ms") {
       if (!next() || !ParseNumber(value, out.minStartIntervalMs, 0, 3600000))
         return fail("a number of milliseconds from 0 to 3600000");
+    } else if (arg == "--session-keep-hours") {
+      if (!next() || !ParseNumber(value, out.sessionKeepHours, 0, 8760))
+        return fail("a number of hours from 0 to 8760");
+    } else if (arg == "--max-sessions") {
+      if (!next() || !ParseNumber(value, out.maxSessions, 1, 10000000))
+        return fail("a number from 1 to 10000000");
+    } else if (arg == "--max-sessions-per-ip") {
+      if (!next() || !ParseNumber(value, out.maxSessionsPerIp, 1, 10000000))
+        return fail("a number from 1 to 10000000");
+    } else if (arg == "--new-players-per-second") {
+      if (!next() || !ParseNumber(value, out.newPlayersPerSecond, 1, 1000000))
+        return fail("a number from 1 to 1000000");
+    } else if (arg == "--logins-per-ip-per-second") {
+      if (!next() || !ParseNumber(value, out.loginsPerIpPerSecond, 1, 1000000))
+        return fail("a number from 1 to 1000000");
+    } else if (arg == "--refusals-per-ip-per-second") {
+      if (!next() || !ParseNumber(value, out.refusalsPerIpPerSecond, 1, 1000000))
+        return fail("a number from 1 to 1000000");
+    } else if (arg == "--admission") {
+      if (!value.empty()) return fail("no value");
+      out.admission = true;
+    } else if (arg == "--log-limit") {
+      if (!next() || !ParseNumber(value, out.logLimit, 0, 1000000)) return fail("a number from 0 to 1000000");
     } else if (arg == "--stats-interval") {
       if (!next() || !ParseNumber(value, out.statsIntervalSec, 0, 86400))
         return fail("a number of seconds from 0 to 86400");

@@ -20,6 +20,16 @@ struct WheelOptions {
   // that starts more often than this is not a person playing.
   unsigned minStartIntervalMs = 600;
   unsigned statsIntervalSec = 60;  // 0: counters only when the server stops
+  // A session silent past the time-out is kept this long for its player to come back.
+  unsigned sessionKeepHours = 24;
+  unsigned maxSessions = 100000;
+  // An internet café's players share one address.
+  unsigned maxSessionsPerIp = 1000;
+  unsigned newPlayersPerSecond = 100;
+  unsigned loginsPerIpPerSecond = 20;
+  unsigned refusalsPerIpPerSecond = 20;
+  bool admission = false;
+  unsigned logLimit = 200;  // lines of one kind per 10 s; 0: no limit
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

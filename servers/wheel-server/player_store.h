@@ -1,16 +1,19 @@
-// Players and their coins, kept across restarts.
+// Players, their coins and their ledger, kept across restarts.
 //
-// One server owns a database: it keeps the coins of logged-in players in memory and
-// writes each change through, so two servers on one file would overwrite each
-// other's balances.
+// One server owns a database (wheeldb::ServerLock): it keeps the sessions in memory and
+// writes each spin through. A login writes nothing: a player's row comes with its first
+// spin, in the spin's transaction, so an id that only logs in costs no disk write.
+// Operator tools may change a balance beside the running server (a grant); a spin
+// therefore reads the stored balance inside its transaction instead of trusting the
+// session's copy.
 #pragma once
-
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "wheel_db.h"
 
 struct PlayerRecord {
   int32_t userId = 0;
@@ -18,76 +21,81 @@ struct PlayerRecord {
   int32_t coins = 0;
 };
 
-// A store that could not do what was asked; the text names the file and the cause.
-class StoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// One spin as the game decided it; the store settles it against the stored balance.
+struct SpinRequest {
+  int32_t userId = 0;
+  std::string name;          // stored with the spin (the player's row follows its login name)
+  int32_t openingCoins = 0;  // a player without a row starts with these
+  int32_t stake = 0;
+  int sector = 0;
+  int32_t prize = 0;
+  std::string address;  // "ip:port", for the ledger
+  int64_t timeMs = 0;   // wall clock, milliseconds since 1970
+};
+
+struct SpinOutcome {
+  enum class Status { kDone, kTooFewCoins, kBalanceLimit };
+  Status status = Status::kDone;
+  int32_t coins = 0;   // the balance after the spin when done; the stored balance otherwise
+  int64_t spinId = 0;  // the ledger row, when done
+};
+
+// What a spin does to a balance of `coins` (0 to 2^31-1): kDone with the new balance,
+// or a refusal with the balance as it is. Every store settles a spin by this rule.
+SpinOutcome SettleSpin(int32_t coins, int32_t stake, int32_t prize);
+
+// A session of a cleanly stopped server, to be taken back at the next start.
+struct SavedSession {
+  int32_t userId = 0;
+  int32_t sessionId = 0;
+  std::string name;
+  std::string address;  // IP address as text
+  uint16_t port = 0;
+  bool proven = false;
+  int64_t lastSeenMs = 0;  // wall clock
+  std::optional<int64_t> lastStartMs;
+  int32_t coins = 0;
 };
 
 class PlayerStore {
  public:
   virtual ~PlayerStore() = default;
-  // The player with `userId`, created with `initialCoins` when new; the stored name
-  // becomes `name`. Throws StoreError.
-  virtual PlayerRecord Login(int32_t userId, const std::string& name, int32_t initialCoins) = 0;
-  // Sets the player's coins and returns once the change is durable. Throws StoreError.
-  virtual void SaveCoins(int32_t userId, int32_t coins) = 0;
-  // The stored coins, or nothing for an unknown player. Throws StoreError.
-  virtual std::optional<int32_t> Coins(int32_t userId) = 0;
+  // The stored player, or nothing for one who has never spun. Writes nothing. Throws
+  // StoreError.
+  virtual std::optional<PlayerRecord> Find(int32_t userId) = 0;
+  // In one transaction: the stored balance (or `openingCoins` for a new player) must
+  // cover the stake and take the prize; then the player's row (name and balance) and a
+  // ledger row. Durable when it returns kDone. Throws StoreError (nothing changed).
+  virtual SpinOutcome Spin(const SpinRequest& spin) = 0;
+  // Whether the lobby has admitted `userId` from `address` (IP as text) and the
+  // admission has not expired at `nowSec`. Throws StoreError.
+  virtual bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) = 0;
+  // Replaces the saved sessions with these (a clean stop). Throws StoreError.
+  virtual void SaveSessions(const std::vector<SavedSession>& sessions) = 0;
+  // The saved sessions, removed from the database (a start). Throws StoreError.
+  virtual std::vector<SavedSession> TakeSessions() = 0;
 };
 
-// The store in an SQLite file, in WAL mode with synchronous=FULL: a commit has reached
-// the disk when SaveCoins returns, so an acknowledged spin survives a crash of the
-// server or of the machine.
+// The store in an SQLite file (wheel_db.h), in WAL mode with synchronous=FULL: a spin
+// has reached the disk when Spin returns, so an acknowledged spin survives a crash of
+// the server or of the machine.
 class SqlitePlayerStore : public PlayerStore {
  public:
-  // Opens or creates the database and its table. Throws StoreError.
+  // Opens or creates the database. Throws StoreError.
   explicit SqlitePlayerStore(const std::string& path);
-  ~SqlitePlayerStore() override;
-  SqlitePlayerStore(const SqlitePlayerStore&) = delete;
-  SqlitePlayerStore& operator=(const SqlitePlayerStore&) = delete;
 
-  PlayerRecord Login(int32_t userId, const std::string& name, int32_t initialCoins) override;
-  void SaveCoins(int32_t userId, int32_t coins) override;
-  std::optional<int32_t> Coins(int32_t userId) override;
+  std::optional<PlayerRecord> Find(int32_t userId) override;
+  SpinOutcome Spin(const SpinRequest& spin) override;
+  bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) override;
+  void SaveSessions(const std::vector<SavedSession>& sessions) override;
+  std::vector<SavedSession> TakeSessions() override;
 
-  const std::string& Path() const { return path_; }
+  // The stored coins, or nothing for an unknown player.
+  std::optional<int32_t> Coins(int32_t userId);
+  const std::string& Path() const { return db_.Path(); }
+  wheeldb::Database& Database() { return db_; }
 
  private:
-  // The open database, closed last: the statements below are finalized before it.
-  class Connection {
-   public:
-    Connection() = default;
-    ~Connection();
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    sqlite3** out() { return &db_; }
-    sqlite3* get() const { return db_; }
-
-   private:
-    sqlite3* db_ = nullptr;
-  };
-
-  // A prepared statement; Run resets it after each use, so it holds no lock between calls.
-  class Statement {
-   public:
-    Statement() = default;
-    ~Statement();
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt** out() { return &stmt_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-   private:
-    sqlite3_stmt* stmt_ = nullptr;
-  };
-
-  [[noreturn]] void Fail(const std::string& what) const;
-  void Exec(const char* sql);
-  void Prepare(Statement& s, const char* sql);
-  std::optional<PlayerRecord> Find(int32_t userId);
-
-  std::string path_;
-  Connection db_;
-  Statement select_, insert_, rename_, save_;
+  wheeldb::Database db_;
+  wheeldb::Statement select_, upsert_, spin_, admitted_, saveSession_, clearSessions_, loadSessions_;
 };

@@ -101,7 +101,8 @@ void WheelServer::ScheduleStats() {
 }
 
 std::string WheelServer::CountersLine() const {
-  return game_.Counters().Describe() + "; online " + std::to_string(game_.OnlineCount()) +
+  return game_.Counters().Describe() + "; online " + std::to_string(game_.OnlineCount()) + ", sessions " +
+         std::to_string(game_.SessionCount()) + ", addresses " + std::to_string(game_.Addresses().Size()) +
          "; send failures " + std::to_string(sendFailed_) + ", receive failures " +
          std::to_string(receiveFailed_);
 }

@@ -1,6 +1,6 @@
 #include "wheel_game.h"
 
-#include <iterator>
+#include <algorithm>
 #include <limits>
 
 #include "log.h"
@@ -9,17 +9,20 @@
 namespace {
 
 template <size_t N>
-Outgoing Datagram(const Endpoint& to, const std::array<uint8_t, N>& bytes) {
-  return Outgoing{to, std::vector<uint8_t>(bytes.begin(), bytes.end())};
+std::vector<uint8_t> Bytes(const std::array<uint8_t, N>& record) {
+  return std::vector<uint8_t>(record.begin(), record.end());
 }
 
-const char* RefusalText(StartRefusal why) {
+const char* RefusalText(Refusal why) {
   switch (why) {
-    case kNoSession: return "no such session";
+    case kNoSession: return "no such session from this address";
     case kTooFewCoins: return "too few coins";
     case kTooFast: return "too soon after the last spin";
     case kStoreFailed: return "the database failed";
     case kBalanceLimit: return "the balance is at its limit";
+    case kLiveElsewhere: return "the player's session is live from another address";
+    case kNotAdmitted: return "not admitted from this address";
+    case kServerFull: return "the server is full";
     case kAccepted: break;
   }
   return "?";
@@ -33,35 +36,69 @@ long long Millis(Clock::duration d) {
   return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+int64_t SystemMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+asio::ip::address Ip(const Endpoint& e) {
+  return AddressBook::Plain(e.address());
+}
+
+// What another player's copy of a result says in place of the spinner's id: the game
+// only asks whether a result is its own, and ids are nobody else's business. Never the
+// recipient's own id.
+int32_t ShownId(int32_t spinner, int32_t recipient) {
+  if (recipient == spinner) return spinner;
+  return recipient == 0 ? -1 : 0;
+}
+
 }  // namespace
 
 std::string GameCounters::Describe() const {
   std::string s = "received " + std::to_string(received) + ", logins " + std::to_string(logins) +
                   ", heartbeats " + std::to_string(heartbeats) + ", spins " + std::to_string(spins) +
-                  ", logouts " + std::to_string(logouts) + ", expired " + std::to_string(expired) +
-                  ", failed logins " + std::to_string(loginsFailed);
-  s += "; refused starts: no session " + std::to_string(refused[kNoSession]) + ", too few coins " +
+                  ", results " + std::to_string(results) + ", logouts " + std::to_string(logouts) +
+                  ", expired " + std::to_string(expired) + ", resumed " + std::to_string(resumed) +
+                  ", forgotten " + std::to_string(forgotten) + ", restored " + std::to_string(restored);
+  s += "; refused: no session " + std::to_string(refused[kNoSession]) + ", too few coins " +
        std::to_string(refused[kTooFewCoins]) + ", too fast " + std::to_string(refused[kTooFast]) +
        ", database " + std::to_string(refused[kStoreFailed]) + ", balance limit " +
-       std::to_string(refused[kBalanceLimit]);
+       std::to_string(refused[kBalanceLimit]) + ", live elsewhere " +
+       std::to_string(refused[kLiveElsewhere]) + ", not admitted " + std::to_string(refused[kNotAdmitted]) +
+       ", full " + std::to_string(refused[kServerFull]);
   s += "; dropped: short " + std::to_string(dropShort) + ", oversized " + std::to_string(dropOversized) +
        ", bad size " + std::to_string(dropBadSize) + ", reply id " + std::to_string(dropReplyId) +
        ", unknown id " + std::to_string(dropUnknownId) + ", wrong session " +
-       std::to_string(dropWrongSession);
+       std::to_string(dropWrongSession) + ", login rate " + std::to_string(dropLoginRate) +
+       ", refusal rate " + std::to_string(dropRefusalRate) + ", no credit " + std::to_string(dropNoCredit);
   return s;
 }
 
 WheelGame::WheelGame(const GameSettings& settings, const PrizeTable& table, PlayerStore& store,
-                     RandomSource& random, LogSink log)
-    : settings_(settings), table_(table), store_(store), random_(random), log_(std::move(log)) {}
+                     RandomSource& random, LogSink log, WallClock wallMs)
+    : settings_(settings),
+      table_(table),
+      store_(store),
+      random_(random),
+      log_(std::move(log), settings.logLinesPerKind, std::chrono::seconds(10)),
+      wallMs_(wallMs ? std::move(wallMs) : WallClock(SystemMillis)),
+      addresses_(settings.addresses),
+      // Full from the first moment on, whatever the clock says then.
+      newPlayers_(settings.newPlayersPerSecond, std::max(1.0, settings.newPlayersPerSecond * 10),
+                  Clock::time_point{}) {}
 
-void WheelGame::Log(const std::string& text) const {
-  if (log_) log_(text);
+void WheelGame::Log(const char* kind, const std::string& text, Clock::time_point now) {
+  log_.Line(kind, text, now);
 }
 
 std::vector<Outgoing> WheelGame::Handle(const uint8_t* data, size_t len, const Endpoint& from,
                                         Clock::time_point now) {
   ++counters_.received;
+  AddressState& address = addresses_.Touch(from.address(), now);
+  address.credit = static_cast<uint32_t>(
+      std::min<uint64_t>(AddressBook::kCreditCap, uint64_t{address.credit} + std::min<size_t>(len, 65536)));
   if (data == nullptr || len < 4) {
     ++counters_.dropShort;
     return {};
@@ -84,11 +121,11 @@ std::vector<Outgoing> WheelGame::Handle(const uint8_t* data, size_t len, const E
     }
     return {};
   }
-  if (id == wheel::WHEEL_LOGIN) return Login(data, len, from, now);
+  if (id == wheel::WHEEL_LOGIN) return Login(data, len, from, address, now);
 
   wheel::TWheelRequest r;
   wheel::Decode(data, len, r);  // RecogniseRequest has checked the id and the length
-  if (id == wheel::WHEEL_START) return Start(r.UserId, r.SessionId, from, now);
+  if (id == wheel::WHEEL_START) return Start(r.UserId, r.SessionId, from, address, now);
 
   Session* s = Find(r.UserId, r.SessionId, from, now);
   if (s == nullptr) {
@@ -100,132 +137,252 @@ std::vector<Outgoing> WheelGame::Handle(const uint8_t* data, size_t len, const E
     ++counters_.heartbeats;
   } else {
     ++counters_.logouts;
-    Log("logout " + User(r.UserId) + " " + s->display + ", coins " + std::to_string(s->coins) + ", online " +
-        std::to_string(sessions_.size() - 1));
-    sessions_.erase(r.UserId);
+    const std::string line =
+        "logout " + User(r.UserId) + " " + s->display + ", coins " + std::to_string(s->coins);
+    End(sessions_.find(r.UserId));
+    Log("logout", line + ", online " + std::to_string(online_), now);
   }
   return {};
 }
 
 std::vector<Outgoing> WheelGame::Login(const uint8_t* data, size_t len, const Endpoint& from,
-                                       Clock::time_point now) {
+                                       AddressState& address, Clock::time_point now) {
+  if (!address.logins.Take(now)) {
+    ++counters_.dropLoginRate;
+    return {};
+  }
   wheel::TWheelLoginRequest req;
   wheel::Decode(data, len, req);
+  const int32_t userId = req.UserId;
   const std::string name = wheel::LoginName(req);
-  Expire(now);  // so that the online count is exact
+  const asio::ip::address ip = Ip(from);
 
-  wheel::TWheelLoginReply reply;
-  reply.UserId = req.UserId;
-  reply.Stake = settings_.stake;
-  PlayerRecord player;
+  auto existing = sessions_.find(userId);
+  const bool sameAddress = existing != sessions_.end() && Ip(existing->second.peer) == ip;
+  if (existing != sessions_.end() && !sameAddress && Live(existing->second, now))
+    return RefuseLogin(from, kLiveElsewhere, userId, address, now);
+  if (addresses_.IsOverflow(address)) return RefuseLogin(from, kServerFull, userId, address, now);
+
+  std::optional<PlayerRecord> record;
   try {
-    player = store_.Login(req.UserId, name, settings_.initialCoins);
+    if (settings_.admission && !store_.Admitted(userId, ip.to_string(), wallMs_() / 1000))
+      return RefuseLogin(from, kNotAdmitted, userId, address, now);
+    record = store_.Find(userId);
   } catch (const StoreError& e) {
-    ++counters_.loginsFailed;
-    Log("login " + User(req.UserId) + " " + DisplayName(name) + " from " + DisplayEndpoint(from) +
-        " refused: " + e.what());
-    reply.OnlineCount = static_cast<int32_t>(sessions_.size());
-    reply.ResultCode = kStoreFailed;
-    return {Datagram(from, wheel::Encode(reply))};
+    Log("refusal",
+        "login " + User(userId) + " " + DisplayName(name) + " from " + DisplayEndpoint(from) +
+            " refused: " + e.what(),
+        now);
+    return RefuseLogin(from, kStoreFailed, userId, address, now);
   }
+  if (!record && existing == sessions_.end() && !newPlayers_.Take(now))
+    return RefuseLogin(from, kServerFull, userId, address, now);
+  if (!sameAddress && address.sessions >= settings_.maxSessionsPerAddress)
+    return RefuseLogin(from, kServerFull, userId, address, now);
+  if (existing == sessions_.end() && sessions_.size() >= settings_.maxSessions)
+    return RefuseLogin(from, kServerFull, userId, address, now);
 
   Session next;
   next.name = name;
   next.display = DisplayName(name);
-  next.coins = player.coins;
+  next.coins = record ? record->coins : settings_.initialCoins;
   next.peer = from;
   next.lastSeen = now;
-  const auto old = sessions_.find(req.UserId);
-  const bool replaced = old != sessions_.end();
+  int32_t oldId = 0;
+  const bool replaced = existing != sessions_.end();
   if (replaced) {
-    // A new login must not reset the spin interval, or logging in again would skip it.
-    next.lastStart = old->second.lastStart;
+    oldId = existing->second.sessionId;
+    End(existing);
   }
-  next.sessionId = NewSessionId(replaced ? old->second.sessionId : 0);
-  sessions_[req.UserId] = next;
+  // A new login must not reset the spin interval, or logging in again would skip it.
+  if (const auto recent = recentStarts_.find(userId); recent != recentStarts_.end()) {
+    next.lastStart = recent->second;
+    recentStarts_.erase(recent);
+  }
+  next.sessionId = NewSessionId(oldId);
+  const int32_t sessionId = next.sessionId;
+  const int32_t coins = next.coins;
+  const std::string display = next.display;
+  Add(userId, std::move(next));
   ++counters_.logins;
 
-  reply.SessionId = next.sessionId;
-  reply.Coins = next.coins;
-  reply.OnlineCount = static_cast<int32_t>(sessions_.size());
-  Log("login " + User(req.UserId) + " " + next.display + " from " + DisplayEndpoint(from) + ": coins " +
-      std::to_string(next.coins) + ", online " + std::to_string(sessions_.size()) +
-      (replaced ? ", earlier session replaced" : ""));
-  return {Datagram(from, wheel::Encode(reply))};
+  wheel::TWheelLoginReply reply;
+  reply.UserId = userId;
+  reply.Stake = settings_.stake;
+  reply.SessionId = sessionId;
+  reply.Coins = coins;
+  // The new session proves its address with its first request; the player counts
+  // itself from the start.
+  reply.OnlineCount =
+      static_cast<int32_t>(std::min<size_t>(online_ + 1, std::numeric_limits<int32_t>::max()));
+  Log("login",
+      "login " + User(userId) + " " + display + " from " + DisplayEndpoint(from) + ": coins " +
+          std::to_string(coins) + ", online " + std::to_string(online_ + 1) +
+          (replaced ? ", earlier session replaced" : ""),
+      now);
+  std::vector<Outgoing> out;
+  Answer(out, from, Bytes(wheel::Encode(reply)), address, false);
+  return out;
 }
 
 std::vector<Outgoing> WheelGame::Start(int32_t userId, int32_t sessionId, const Endpoint& from,
-                                       Clock::time_point now) {
+                                       AddressState& address, Clock::time_point now) {
   Session* s = Find(userId, sessionId, from, now);
-  if (s == nullptr) return Refuse(from, kNoSession, 0, userId);
+  if (s == nullptr) return RefuseStart(from, kNoSession, 0, userId, address, now);
   if (s->lastStart && now - *s->lastStart < settings_.minStartInterval)
-    return Refuse(from, kTooFast, s->coins, userId);
-  if (s->coins < settings_.stake) return Refuse(from, kTooFewCoins, s->coins, userId);
-  const int64_t highest = int64_t{s->coins} - settings_.stake + table_.MaxPrize();
-  if (highest > std::numeric_limits<int32_t>::max()) return Refuse(from, kBalanceLimit, s->coins, userId);
+    return RefuseStart(from, kTooFast, s->coins, userId, address, now);
+  const auto tooFew = [&] { return s->coins < settings_.stake; };
+  const auto tooRich = [&] {
+    return int64_t{s->coins} - settings_.stake + table_.MaxPrize() > std::numeric_limits<int32_t>::max();
+  };
+  if (tooFew() || tooRich()) {
+    // The operator may have granted coins since: the stored balance decides.
+    try {
+      if (const auto stored = store_.Find(userId)) s->coins = stored->coins;
+    } catch (const StoreError&) {
+      // The spin below would fail the same way; the refusal stands on what is known.
+    }
+    if (tooFew()) return RefuseStart(from, kTooFewCoins, s->coins, userId, address, now);
+    if (tooRich()) return RefuseStart(from, kBalanceLimit, s->coins, userId, address, now);
+  }
 
-  const int sector = table_.Draw(random_);
-  const int32_t prize = table_.Prize(sector);
-  const int32_t balance = s->coins - settings_.stake + prize;
+  SpinRequest spin;
+  spin.userId = userId;
+  spin.name = s->name;
+  spin.openingCoins = s->coins;
+  spin.stake = settings_.stake;
+  spin.sector = table_.Draw(random_);
+  spin.prize = table_.Prize(spin.sector);
+  spin.address = DisplayEndpoint(from);
+  spin.timeMs = wallMs_();
+  SpinOutcome done;
   try {
     // Durable before anyone hears of it: a reply the player saw is never undone.
-    store_.SaveCoins(userId, balance);
+    done = store_.Spin(spin);
   } catch (const StoreError& e) {
-    Log(std::string("spin of ") + User(userId) + " not saved: " + e.what());
-    return Refuse(from, kStoreFailed, s->coins, userId);
+    Log("refusal", std::string("spin of ") + User(userId) + " not saved: " + e.what(), now);
+    return RefuseStart(from, kStoreFailed, s->coins, userId, address, now);
   }
-  s->coins = balance;
+  s->coins = done.coins;
+  if (done.status == SpinOutcome::Status::kTooFewCoins)
+    return RefuseStart(from, kTooFewCoins, s->coins, userId, address, now);
+  if (done.status == SpinOutcome::Status::kBalanceLimit)
+    return RefuseStart(from, kBalanceLimit, s->coins, userId, address, now);
   s->lastStart = now;
   ++counters_.spins;
-  Log("spin " + User(userId) + " " + s->display + ": sector " + std::to_string(sector) + ", prize " +
-      std::to_string(prize) + ", balance " + std::to_string(balance));
+  Log("spin",
+      "spin " + User(userId) + " " + s->display + ": sector " + std::to_string(spin.sector) + ", prize " +
+          std::to_string(spin.prize) + ", balance " + std::to_string(done.coins) + " (ledger " +
+          std::to_string(done.spinId) + ")",
+      now);
 
   wheel::TWheelStartReply reply;
-  reply.Sector = sector;
-  reply.Prize = prize;
-  reply.Balance = balance;
+  reply.Sector = spin.sector;
+  reply.Prize = spin.prize;
+  reply.Balance = done.coins;
   std::vector<Outgoing> out;
-  out.reserve(1 + sessions_.size());
-  out.push_back(Datagram(from, wheel::Encode(reply)));
-  // Expire leaves the spinner (seen just now); the pointer stays valid in the map.
-  const auto result = wheel::Encode(wheel::MakeResult(userId, s->name, prize));
-  Expire(now);
-  for (const auto& [id, other] : sessions_) out.push_back(Datagram(other.peer, result));
+  out.reserve(1 + online_);
+  out.push_back(Outgoing{from, Bytes(wheel::Encode(reply))});
+  for (const auto& [id, other] : sessions_) {
+    if (!Live(other, now)) continue;
+    out.push_back(Outgoing{
+        other.peer, Bytes(wheel::Encode(wheel::MakeResult(ShownId(userId, id), s->name, spin.prize)))});
+    ++counters_.results;
+  }
   return out;
+}
+
+bool WheelGame::Live(const Session& s, Clock::time_point now) const {
+  return s.proven && !s.dormant && now - s.lastSeen < settings_.sessionTimeout;
 }
 
 WheelGame::Session* WheelGame::Find(int32_t userId, int32_t sessionId, const Endpoint& from,
                                     Clock::time_point now) {
   const auto it = sessions_.find(userId);
   if (it == sessions_.end() || it->second.sessionId != sessionId) return nullptr;
-  if (now - it->second.lastSeen >= settings_.sessionTimeout) {
-    EndExpired(it);
+  Session& s = it->second;
+  // The id alone is not enough: from another address it is somebody else's guess.
+  if (Ip(s.peer) != Ip(from)) return nullptr;
+  const auto silent = now - s.lastSeen;
+  if ((!s.proven && silent >= settings_.sessionTimeout) || (s.dormant && silent >= settings_.sessionKeep)) {
+    ++counters_.forgotten;
+    End(it);
     return nullptr;
   }
-  it->second.lastSeen = now;
-  it->second.peer = from;
-  return &it->second;
+  if (s.dormant) {
+    s.dormant = false;
+    ++online_;
+    ++counters_.resumed;
+    Log("resume",
+        "resumed " + User(userId) + " " + s.display + " from " + DisplayEndpoint(from) + " after " +
+            std::to_string(Millis(silent)) + " ms, online " + std::to_string(online_),
+        now);
+  } else if (!s.proven) {
+    s.proven = true;
+    ++online_;
+    Log("proof",
+        "proved " + User(userId) + " " + s.display + " at " + DisplayEndpoint(from) + ", online " +
+            std::to_string(online_),
+        now);
+  }
+  s.peer = from;
+  s.lastSeen = now;
+  return &s;
+}
+
+void WheelGame::Add(int32_t userId, Session session) {
+  if (session.proven && !session.dormant) ++online_;
+  ++addresses_.Touch(session.peer.address(), session.lastSeen).sessions;
+  sessions_[userId] = std::move(session);
+}
+
+void WheelGame::End(Sessions::iterator it) {
+  Session& s = it->second;
+  if (s.proven && !s.dormant) --online_;
+  if (AddressState* a = addresses_.Find(s.peer.address()); a != nullptr && a->sessions > 0) --a->sessions;
+  if (s.lastStart) recentStarts_[it->first] = *s.lastStart;
+  sessions_.erase(it);
 }
 
 size_t WheelGame::Expire(Clock::time_point now) {
-  size_t ended = 0;
+  size_t expired = 0;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     const auto next = std::next(it);
-    if (now - it->second.lastSeen >= settings_.sessionTimeout) {
-      EndExpired(it);
-      ++ended;
+    Session& s = it->second;
+    const auto silent = now - s.lastSeen;
+    if (!s.proven && silent >= settings_.sessionTimeout) {
+      ++counters_.forgotten;
+      Log("expiry",
+          "forgotten " + User(it->first) + " " + s.display + ": it never proved its address " +
+              DisplayEndpoint(s.peer),
+          now);
+      End(it);
+    } else if (s.dormant && silent >= settings_.sessionKeep) {
+      ++counters_.forgotten;
+      Log("expiry",
+          "forgotten " + User(it->first) + " " + s.display + ": silent for " +
+              std::to_string(Millis(silent)) + " ms",
+          now);
+      End(it);
+    } else if (s.proven && !s.dormant && silent >= settings_.sessionTimeout) {
+      s.dormant = true;
+      --online_;
+      ++counters_.expired;
+      ++expired;
+      Log("expiry",
+          "expired " + User(it->first) + " " + s.display + ": no request for " +
+              std::to_string(Millis(settings_.sessionTimeout)) + " ms, coins " + std::to_string(s.coins) +
+              ", online " + std::to_string(online_) + " (kept for resuming)",
+          now);
     }
     it = next;
   }
-  return ended;
-}
-
-void WheelGame::EndExpired(std::map<int32_t, Session>::iterator it) {
-  ++counters_.expired;
-  Log("expired " + User(it->first) + " " + it->second.display + ": no request for " +
-      std::to_string(Millis(settings_.sessionTimeout)) + " ms, coins " + std::to_string(it->second.coins) +
-      ", online " + std::to_string(sessions_.size() - 1));
-  sessions_.erase(it);
+  for (auto it = recentStarts_.begin(); it != recentStarts_.end();) {
+    it = now - it->second >= settings_.minStartInterval ? recentStarts_.erase(it) : std::next(it);
+  }
+  addresses_.Sweep(now, std::chrono::seconds(60));
+  log_.Flush(now);
+  return expired;
 }
 
 int32_t WheelGame::NewSessionId(int32_t old) {
@@ -236,12 +393,105 @@ int32_t WheelGame::NewSessionId(int32_t old) {
   }
 }
 
-std::vector<Outgoing> WheelGame::Refuse(const Endpoint& to, StartRefusal why, int32_t balance,
-                                        int32_t userId) {
+bool WheelGame::RefusalGoesOut(const char* what, const Endpoint& to, Refusal why, int32_t userId,
+                               AddressState& address, Clock::time_point now) {
   ++counters_.refused[why];
-  Log("refused start " + User(userId) + " from " + DisplayEndpoint(to) + ": " + RefusalText(why));
+  if (!address.refusals.Take(now)) {
+    ++counters_.dropRefusalRate;
+    return false;
+  }
+  Log("refusal",
+      std::string("refused ") + what + " " + User(userId) + " from " + DisplayEndpoint(to) + ": " +
+          RefusalText(why),
+      now);
+  return true;
+}
+
+std::vector<Outgoing> WheelGame::RefuseLogin(const Endpoint& to, Refusal why, int32_t userId,
+                                             AddressState& address, Clock::time_point now) {
+  if (!RefusalGoesOut("login", to, why, userId, address, now)) return {};
+  wheel::TWheelLoginReply reply;
+  reply.UserId = userId;
+  reply.Stake = settings_.stake;
+  reply.OnlineCount = static_cast<int32_t>(std::min<size_t>(online_, std::numeric_limits<int32_t>::max()));
+  reply.ResultCode = why;
+  std::vector<Outgoing> out;
+  Answer(out, to, Bytes(wheel::Encode(reply)), address, false);
+  return out;
+}
+
+std::vector<Outgoing> WheelGame::RefuseStart(const Endpoint& to, Refusal why, int32_t balance, int32_t userId,
+                                             AddressState& address, Clock::time_point now) {
+  if (!RefusalGoesOut("start", to, why, userId, address, now)) return {};
   wheel::TWheelStartReply reply;
   reply.Balance = balance;
   reply.ResultCode = why;
-  return {Datagram(to, wheel::Encode(reply))};
+  std::vector<Outgoing> out;
+  // Every refusal but "no session" answers a session that has just proved its address.
+  Answer(out, to, Bytes(wheel::Encode(reply)), address, why != kNoSession);
+  return out;
+}
+
+void WheelGame::Answer(std::vector<Outgoing>& out, const Endpoint& to, std::vector<uint8_t> bytes,
+                       AddressState& address, bool proven) {
+  if (!proven) {
+    if (address.credit < bytes.size()) {
+      ++counters_.dropNoCredit;
+      return;
+    }
+    address.credit -= static_cast<uint32_t>(bytes.size());
+  }
+  out.push_back(Outgoing{to, std::move(bytes)});
+}
+
+std::vector<SavedSession> WheelGame::SaveSessions(Clock::time_point now) const {
+  const int64_t wall = wallMs_();
+  std::vector<SavedSession> out;
+  out.reserve(sessions_.size());
+  for (const auto& [userId, s] : sessions_) {
+    SavedSession saved;
+    saved.userId = userId;
+    saved.sessionId = s.sessionId;
+    saved.name = s.name;
+    saved.address = Ip(s.peer).to_string();
+    saved.port = s.peer.port();
+    saved.proven = s.proven;
+    saved.lastSeenMs = wall - Millis(now - s.lastSeen);
+    if (s.lastStart) saved.lastStartMs = wall - Millis(now - *s.lastStart);
+    saved.coins = s.coins;
+    out.push_back(std::move(saved));
+  }
+  // Players who logged out a moment ago still owe their interval; a restart would
+  // forget it, which costs at most one early spin each.
+  return out;
+}
+
+size_t WheelGame::RestoreSessions(const std::vector<SavedSession>& saved, Clock::time_point now) {
+  const int64_t wall = wallMs_();
+  size_t restored = 0;
+  for (const SavedSession& r : saved) {
+    asio::error_code ec;
+    const asio::ip::address ip = asio::ip::make_address(r.address, ec);
+    if (ec || r.sessionId == 0 || sessions_.count(r.userId) != 0) continue;
+    const std::chrono::milliseconds age(std::max<int64_t>(0, wall - r.lastSeenMs));
+    if (age >= settings_.sessionKeep || (!r.proven && age >= settings_.sessionTimeout)) continue;
+    if (sessions_.size() >= settings_.maxSessions) break;
+    AddressState& address = addresses_.Touch(ip, now);
+    if (addresses_.IsOverflow(address)) continue;
+    Session s;
+    s.sessionId = r.sessionId;
+    s.name = r.name;
+    s.display = DisplayName(r.name);
+    s.coins = r.coins;
+    s.peer = Endpoint(ip, r.port);
+    s.proven = r.proven;
+    s.lastSeen = now - age;
+    s.dormant = r.proven && age >= settings_.sessionTimeout;
+    if (r.lastStartMs)
+      s.lastStart = now - std::chrono::milliseconds(std::max<int64_t>(0, wall - *r.lastStartMs));
+    Add(r.userId, std::move(s));
+    ++restored;
+  }
+  counters_.restored += restored;
+  return restored;
 }

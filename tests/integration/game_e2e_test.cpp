@@ -284,14 +284,19 @@ class GyrelotE2E : public ::testing::Test {
         << line << " (another program may have taken the port just now)";
   }
 
-  // Stops the server (SIGTERM) and returns its closing counters line.
-  std::string StopServer() {
-    server_->Signal(SIGTERM);
-    EXPECT_EQ(server_->Wait(10000), 0) << "wheel-server did not end cleanly";
+  // Stops the server (SIGTERM; SIGKILL for a crash) and returns its closing counters
+  // line; its whole log stays in stoppedLog_.
+  std::string StopServer(int sig = SIGTERM) {
+    server_->Signal(sig);
+    const int code = server_->Wait(10000);
+    if (sig == SIGTERM) {
+      EXPECT_EQ(code, 0) << "wheel-server did not end cleanly";
+    }
     std::string counters;
     for (const auto& l : server_->Lines()) {
       if (l.find("counters: ") != std::string::npos) counters = l;
     }
+    stoppedLog_ = server_->Lines();
     server_.reset();
     return counters;
   }
@@ -388,6 +393,27 @@ class GyrelotE2E : public ::testing::Test {
     return login;
   }
 
+  // The game proves its address to the server with its first heartbeat, ten seconds
+  // after its login; only then does the server count it online and send it others'
+  // results.
+  bool WaitUntilProved(const std::string& user) {
+    const auto proved = ServerLine("proved user " + user + " ", 25000);
+    EXPECT_TRUE(proved) << "user " << user << " never proved its address:\n" << WholeLog();
+    return proved.has_value();
+  }
+
+  // One spin of player 1001 as a person plays it (开始, a while, 开始), until the pane
+  // holds its `count`-th result line; the server's line of the spin, from `from` on.
+  std::optional<size_t> PlaySpin(size_t count, size_t from = 0) {
+    Click("ImgStart");
+    Pause(1500);
+    Click("ImgStart");
+    const auto line = ServerLine("spin user 1001 ", 15000, from);
+    const std::string pane = WaitForResults("玩家一", count, kSpinEndMs);
+    EXPECT_EQ(Occurrences(pane, "玩家一获得"), count) << pane << "\n" << WholeLog();
+    return line;
+  }
+
   // A console player through the game's own session client (it has no one-game mutex,
   // so it runs in this prefix beside the game).
   std::unique_ptr<ChildProcess> StartCompanion(int spins, int pauseMs) {
@@ -456,6 +482,7 @@ class GyrelotE2E : public ::testing::Test {
   std::unique_ptr<soundcheck::OwnSink> sink_;
   std::unique_ptr<soundcheck::Recorder> recorder_;
   std::unique_ptr<ChildProcess> server_, player_, second_, companion_;
+  std::vector<std::string> stoppedLog_;
   static std::vector<Rgb> wheelColours_;
 };
 
@@ -500,7 +527,10 @@ TEST_F(GyrelotE2E, ASecondStartInTheSamePrefixEndsSilently) {
   EXPECT_FALSE(ServerLine("user 1003", 0)) << WholeLog();
   const std::string counters = StopServer();
   EXPECT_NE(counters.find("logins 1,"), std::string::npos) << counters;
-  EXPECT_NE(counters.find("failed logins 0;"), std::string::npos) << counters;
+  EXPECT_NE(counters.find("refused: no session 0, too few coins 0, too fast 0, database 0, balance limit 0, "
+                          "live elsewhere 0, not admitted 0, full 0;"),
+            std::string::npos)
+      << counters;
   EXPECT_NE(
       counters.find("dropped: short 0, oversized 0, bad size 0, reply id 0, unknown id 0, wrong session 0"),
       std::string::npos)
@@ -555,6 +585,7 @@ TEST_F(GyrelotE2E, SpinsStopOnTheServersSectorWithTheSpinSound) {
 
 TEST_F(GyrelotE2E, AnotherPlayersSpinShowsInThePane) {
   ASSERT_TRUE(StartPlayer());
+  ASSERT_TRUE(WaitUntilProved("1001"));
   companion_ = StartCompanion(1, 0);
   EXPECT_EQ(companion_->Wait(30000), 0) << "wheel-play failed";
   const auto line = ServerLine("spin user 1002 ", 0);
@@ -572,6 +603,7 @@ TEST_F(GyrelotE2E, AnotherPlayersSpinShowsInThePane) {
 
 TEST_F(GyrelotE2E, ClosingTheWindowLowersTheOnlineCount) {
   ASSERT_TRUE(StartPlayer());
+  ASSERT_TRUE(WaitUntilProved("1001"));
   // Another player stays online meanwhile (it idles after its spin), so the count goes
   // from two to one.
   companion_ = StartCompanion(1, 10000);
@@ -595,4 +627,66 @@ TEST_F(GyrelotE2E, ClosingTheWindowLowersTheOnlineCount) {
   // The other player is not disturbed: its session ends by its own logout.
   EXPECT_EQ(companion_->Wait(30000), 0);
   EXPECT_TRUE(ServerLine("logout user 1002 ", 5000)) << WholeLog();
+}
+
+// The server restarts between two spins (an upgrade, a restart by the operator): it
+// saves its sessions and takes them back, and the game's next press spins as before,
+// without a new login and without restarting the game.
+TEST_F(GyrelotE2E, TheGamePlaysOnAcrossAServerRestart) {
+  ASSERT_TRUE(StartPlayer());
+  ASSERT_TRUE(PlaySpin(1));
+  StopServer();
+  EXPECT_NE(
+      std::find_if(stoppedLog_.begin(), stoppedLog_.end(),
+                   [](const std::string& l) { return l.find("saved 1 sessions") != std::string::npos; }),
+      stoppedLog_.end());
+  StartServer();
+  ASSERT_TRUE(ServerLine("took back 1 sessions of the last stop", 5000)) << WholeLog();
+  Pause(700);
+  ASSERT_TRUE(PlaySpin(2)) << "the next press did not spin:\n" << WholeLog();
+  EXPECT_FALSE(ServerLine("login user 1001 ", 0)) << "the game had to log in again:\n" << WholeLog();
+  EXPECT_EQ(Occurrences(Text("ReMsg"), "失败"), 0u) << Text("ReMsg");
+}
+
+// The player's machine sleeps for 40 s (the game's process is stopped: no heartbeat,
+// no timer): the server stops counting the session as online but keeps it, and the
+// first press after waking spins.
+TEST_F(GyrelotE2E, TheGamePlaysOnAfterFortySecondsAsleep) {
+  ASSERT_TRUE(StartPlayer());
+  ASSERT_TRUE(WaitUntilProved("1001"));
+  ASSERT_TRUE(PlaySpin(1));
+  player_->Signal(SIGSTOP);
+  const auto expired = ServerLine("expired user 1001 ", 45000);
+  Pause(5000);  // 40 s in all and more: the time-out is 35 s
+  player_->Signal(SIGCONT);
+  ASSERT_TRUE(expired) << "the server did not notice the silence:\n" << WholeLog();
+  ASSERT_TRUE(PlaySpin(2, *expired)) << "the first press after waking did not spin:\n" << WholeLog();
+  EXPECT_TRUE(ServerLine("resumed user 1001 ", 0)) << WholeLog();
+  EXPECT_FALSE(ServerLine("login user 1001 ", 0, *expired)) << "the game had to log in again";
+}
+
+// The server is killed (it cannot save its sessions) and started again: the game's next
+// press is refused, the game logs in again by itself, and the press after spins. The
+// refusal goes out once the game's address has sent enough to pay for it (a heartbeat
+// since the restart): the server never sends more to an address that has not proved
+// itself than it received from it.
+TEST_F(GyrelotE2E, AfterAServerCrashTheGameLogsInAgainByItself) {
+  ASSERT_TRUE(StartPlayer());
+  ASSERT_TRUE(PlaySpin(1));
+  StopServer(SIGKILL);
+  StartServer();
+  // The first heartbeat after the restart: the server drops it as of no session.
+  Pause(11000);
+  Click("ImgStart");
+  Pause(1500);
+  Click("ImgStart");
+  const auto relogin = ServerLine("login user 1001 ", 20000);
+  ASSERT_TRUE(relogin) << "the game did not log in again:\n" << WholeLog();
+  const DriverRun refused = Driver({"wait-text", "--caption", kCaption, "--name", "ReMsg", "--contains",
+                                    "失败，可能您的余额不足！", "--timeout", "15000"});
+  EXPECT_EQ(refused.code, 0) << Text("ReMsg");
+  // Wait until the refused spin has ended and the game has its new session.
+  Pause(3000);
+  ASSERT_TRUE(PlaySpin(2, *relogin)) << WholeLog();
+  EXPECT_EQ(Occurrences(Text("ReMsg"), "登陆成功"), 2u) << Text("ReMsg");
 }

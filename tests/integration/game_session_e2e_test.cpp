@@ -57,18 +57,18 @@ class Player {
     return reply;
   }
 
-  // The first result broadcast of `userId` that has come or comes within the wait.
-  bool AwaitResult(int32_t userId, wheel::TWheelResult& out) {
+  // The game proves its address with its first heartbeat (ten seconds after the login);
+  // the server sends results only to sessions that have.
+  void Prove() { client_->SendHeartbeat(); }
+
+  // The first result broadcast that has come or comes within the wait.
+  bool AwaitResult(wheel::TWheelResult& out) {
     return PumpUntil(
         [&] {
           Drain();
-          for (const auto& r : results_) {
-            if (r.UserId == userId) {
-              out = r;
-              return true;
-            }
-          }
-          return false;
+          if (results_.empty()) return false;
+          out = results_.front();
+          return true;
         },
         kReplyWaitMs);
   }
@@ -132,6 +132,7 @@ TEST_F(GameSessionE2E, AStartGivesAReplyAndAResultThatAnotherPlayerSeesToo) {
   Player watcher(2002, "旁观者");
   ASSERT_EQ(spinner.Login().ResultCode, 0);
   ASSERT_EQ(watcher.Login().ResultCode, 0);
+  watcher.Prove();
 
   const auto reply = spinner.Start();
   ASSERT_EQ(reply.ResultCode, 0);
@@ -141,10 +142,13 @@ TEST_F(GameSessionE2E, AStartGivesAReplyAndAResultThatAnotherPlayerSeesToo) {
   EXPECT_EQ(reply.Balance, kInitialCoins - kStake + reply.Prize);
 
   wheel::TWheelResult own{}, seen{};
-  ASSERT_TRUE(spinner.AwaitResult(2001, own)) << "the spinner gets the broadcast too";
+  ASSERT_TRUE(spinner.AwaitResult(own)) << "the spinner gets the broadcast too";
+  EXPECT_EQ(own.UserId, 2001) << "its own result carries its id";
   EXPECT_EQ(own.Prize, reply.Prize);
   EXPECT_EQ(wheel::ResultName(own), "转盘手");
-  ASSERT_TRUE(watcher.AwaitResult(2001, seen)) << "another player sees the spin";
+  ASSERT_TRUE(watcher.AwaitResult(seen)) << "another player sees the spin";
+  EXPECT_NE(seen.UserId, 2001) << "another player's id is nobody else's business";
+  EXPECT_NE(seen.UserId, 2002) << "and must not pass for the watcher's own";
   EXPECT_EQ(seen.Prize, reply.Prize);
   EXPECT_EQ(wheel::ResultName(seen), "转盘手");
 
@@ -167,8 +171,10 @@ TEST_F(GameSessionE2E, TheFiveLogoutsOfADestroyedClientLowerTheOnlineCount) {
   Player a(4001, "a");
   Player b(4002, "b");
   ASSERT_EQ(a.Login().ResultCode, 0);
+  a.Prove();  // only sessions that proved their address count as online
   const auto withBoth = b.Login();
   ASSERT_EQ(withBoth.ResultCode, 0);
+  b.Prove();
   a.Leave();
   PumpFor(300);  // the logouts are fire-and-forget; give them time to land
   Player c(4003, "c");
@@ -188,5 +194,5 @@ TEST_F(GameSessionE2E, HeartbeatsKeepASessionAlivePastTheExpiry) {
   PumpFor(kSessionExpiryMs * 2);  // heartbeats only go out while messages are served
 
   EXPECT_EQ(kept.Start().ResultCode, 0) << "heartbeats kept the session";
-  EXPECT_NE(silent.Start().ResultCode, 0) << "without heartbeats the session ended";
+  EXPECT_NE(silent.Start().ResultCode, 0) << "a session that never proved its address ends at the expiry";
 }

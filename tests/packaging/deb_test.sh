@@ -70,12 +70,13 @@ ok "installed ${packages[*]}"
 
 units=(/usr/lib/systemd/system/gyrelot-update-server.service /usr/lib/systemd/system/gyrelot-wheel-server.service)
 installed=(
-  /usr/bin/gyrelot-update-server /usr/bin/gyrelot-wheel-server /usr/bin/gyrelot-publish
+  /usr/bin/gyrelot-update-server /usr/bin/gyrelot-wheel-server /usr/bin/gyrelot-wheel-admin /usr/bin/gyrelot-publish
   "${units[@]}"
   /etc/default/gyrelot-update-server /etc/default/gyrelot-wheel-server
   /usr/share/doc/gyrelot-update-server/update-server.help.txt
   /usr/share/doc/gyrelot-update-server/README.Debian
   /usr/share/doc/gyrelot-wheel-server/wheel-server.help.txt
+  /usr/share/doc/gyrelot-wheel-server/wheel-admin.help.txt
   /usr/share/doc/gyrelot-wheel-server/README.Debian
   /usr/share/doc/gyrelot-publish/publish.help.txt
   /usr/share/doc/gyrelot-publish/README.Debian
@@ -114,7 +115,7 @@ fi
 for u in "${units[@]}"; do verify "$u" && ok "verify $(basename "$u")" || fail "verify $u"; done
 
 # --- each program's --help
-for p in update-server wheel-server publish; do
+for p in update-server wheel-server wheel-admin publish; do
   out=$(timeout 10 "/usr/bin/gyrelot-$p" --help 2>&1) && [[ $out == Usage:* ]] &&
     ok "gyrelot-$p --help" || fail "gyrelot-$p --help: $out"
 done
@@ -152,6 +153,13 @@ run_as_unit "${units[0]}" "$work/update.log" 'serving /srv/gyrelot'
 run_as_unit "${units[1]}" "$work/wheel.log" 'wheel.db'
 db_owner=$(stat -c %U /var/lib/gyrelot-wheel/wheel.db 2>/dev/null)
 [ "$db_owner" = gyrelot-wheel ] && ok "database made by gyrelot-wheel" || fail "wheel.db owner '$db_owner'"
+# The operator's tool on the service's database, as root; it must leave nothing the
+# service's user could not open.
+out=$(/usr/bin/gyrelot-wheel-admin --db /var/lib/gyrelot-wheel/wheel.db audit 2>&1) &&
+  [[ $out == *"every balance adds up"* ]] && ok "gyrelot-wheel-admin audit: $out" || fail "gyrelot-wheel-admin audit: $out"
+stray=$(find /var/lib/gyrelot-wheel ! -user gyrelot-wheel)
+[ -z "$stray" ] && ok "everything in the state folder belongs to gyrelot-wheel" || fail "not gyrelot-wheel's: $stray"
+run_as_unit "${units[1]}" "$work/wheel2.log" 'wheel.db'  # and the service starts again after it
 
 # --- remove: programs, units and docs go; settings and the database stay
 echo "# changed by the operator" >>/etc/default/gyrelot-wheel-server

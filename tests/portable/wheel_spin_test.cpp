@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "uWheelSpin.h"
@@ -187,4 +189,80 @@ TEST(WheelSpin, AReplyAfterTheSpinHasEndedIsIgnored) {
   EXPECT_EQ(spin.Sector(), 4);
   EXPECT_EQ(spin.Angle(), angle);
   EXPECT_EQ(spin.GetOutcome(), Spin::Outcome::kResult);
+}
+
+TEST(WheelSpin, AReplyWithASectorOffTheWheelGivesTheSpinUpAtOnce) {
+  struct Case {
+    int32_t sector;
+    bool givesUp;
+  } cases[] = {
+      {0, true},
+      {-1, true},
+      {9, true},
+      {std::numeric_limits<int32_t>::min(), true},
+      {std::numeric_limits<int32_t>::max(), true},
+      {1, false},
+      {8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sector);
+    Spin spin;
+    uint32_t now = 1000;
+    spin.Begin(now);
+    spin.SpinTick(now += 30);
+    spin.SpinTick(now += 30);
+    const int32_t shown = spin.Angle();
+    spin.Replied(c.sector);
+    EXPECT_EQ(spin.GaveUp(), c.givesUp);
+    if (c.givesUp) {
+      // The next tick stops the wheel where it is, long before the ten seconds, and a
+      // stop request in between does not put that off.
+      spin.AskStop();
+      EXPECT_EQ(spin.SpinTick(now += spin.SpinInterval()), Spin::SpinTickResult::kStopped);
+      EXPECT_EQ(spin.Angle(), shown);
+      SlowDown(spin);
+      EXPECT_EQ(spin.GetState(), Spin::State::kReady);
+      EXPECT_EQ(spin.GetOutcome(), Spin::Outcome::kNoReply);
+    } else {
+      EXPECT_EQ(spin.Countdown(), Spin::kRepliedCountdown);
+      TickUntilStopped(spin, now);
+      EXPECT_EQ(Spin::SectorOfAngle(spin.Angle()), c.sector);
+      SlowDown(spin);
+      EXPECT_EQ(spin.GetOutcome(), Spin::Outcome::kResult);
+    }
+  }
+}
+
+TEST(WheelSpin, AReplyOffTheWheelAfterAnAnswerChangesNothing) {
+  struct Case {
+    const char* what;
+    bool refused;
+    Spin::Outcome outcome;
+  } cases[] = {
+      {"after a reply with sector 6", false, Spin::Outcome::kResult},
+      {"after a refusal", true, Spin::Outcome::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spin spin;
+    uint32_t now = 0;
+    spin.Begin(now);
+    spin.SpinTick(now += 30);
+    if (c.refused) {
+      spin.Refused();
+      spin.AskStop();
+    } else {
+      spin.Replied(6);
+    }
+    const int32_t countdown = spin.Countdown();
+    spin.Replied(0);
+    EXPECT_FALSE(spin.GaveUp());
+    EXPECT_EQ(spin.Countdown(), countdown);
+    TickUntilStopped(spin, now);
+    if (!c.refused) {
+      EXPECT_EQ(Spin::SectorOfAngle(spin.Angle()), 6);
+    }
+    SlowDown(spin);
+    EXPECT_EQ(spin.GetOutcome(), c.outcome);
+  }
 }

@@ -1,5 +1,6 @@
-// A plain blocking UDP socket on 127.0.0.1 for the tests of the real server: sends
-// datagrams to it and waits a bounded time for what comes back.
+// A plain blocking UDP socket on a loopback address (127.0.0.1 unless told) for the
+// tests of the real server: sends datagrams to it and waits a bounded time for what
+// comes back. Other loopback addresses (127.0.0.66) play other machines.
 #pragma once
 
 #include <arpa/inet.h>
@@ -17,11 +18,11 @@
 
 class UdpClient {
  public:
-  explicit UdpClient(uint16_t serverPort) {
+  explicit UdpClient(uint16_t serverPort, const char* localAddress = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, localAddress, &local.sin_addr);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     server_.sin_family = AF_INET;
     server_.sin_port = htons(serverPort);

@@ -57,10 +57,10 @@ std::vector<uint8_t> Bytes(const std::array<uint8_t, N>& a) {
   return std::vector<uint8_t>(a.begin(), a.end());
 }
 
-std::vector<uint8_t> LoginReply(int32_t coins, int32_t stake, uint8_t code = 0) {
+std::vector<uint8_t> LoginReply(int32_t coins, int32_t stake, uint8_t code = 0, int32_t session = kSession) {
   wheel::TWheelLoginReply r;
   r.UserId = kUser;
-  r.SessionId = kSession;
+  r.SessionId = session;
   r.Coins = coins;
   r.Stake = stake;
   r.OnlineCount = 12;
@@ -907,6 +907,61 @@ TEST_F(GameWindow, ARefusedSpinStopsButLeavesCoinsAndResultsAlone) {
   EXPECT_FALSE(Playing("Wheel"));
   EXPECT_FALSE(Playing("Over1"));
   EXPECT_FALSE(Playing("Over2"));
+}
+
+TEST_F(GameWindow, ARefusedStartLogsInAgainAndTheNewSessionCarriesTheNextStart) {
+  LogIn(5000, 100);
+  Silence();
+  form->ImgStartClick();
+  ASSERT_EQ(udp->sent.back().bytes, Request(30111, kUser, kSession));
+  Serve(StartReply(0, 0, 0, /*code=*/1));
+  // The server may have forgotten the session: the login of the argument goes out again.
+  const SentDatagram& again = udp->sent.back();
+  EXPECT_EQ(again.bytes, LoginRequest(kUser, "张三"));
+  EXPECT_EQ(again.address, kServer);
+  EXPECT_EQ(again.port, kGamePort);
+  constexpr int32_t kNewSession = 8086;
+  Serve(LoginReply(4800, 100, 0, kNewSession));
+  EXPECT_EQ(form->Client()->SessionId(), kNewSession);
+  EXPECT_EQ(form->Lbl_UserMoney.Caption(), "4800");
+  EXPECT_EQ(Pane(), (std::vector<std::string>{"登陆成功", "失败，可能您的余额不足！", "登陆成功"}));
+  // The refused spin ends as refused spins do; the next press starts in the new session.
+  form->ImgStartClick();
+  TickUntilStopped();
+  SlowToEnd();
+  ASSERT_EQ(form->SpinState(), 1);
+  form->ImgStartClick();
+  EXPECT_EQ(udp->sent.back().bytes, Request(30111, kUser, kNewSession));
+  // A second refusal within ten seconds of the first sends no login.
+  const size_t sent = udp->sent.size();
+  now += TGyrelotClient::kReloginInterval - 1;
+  Serve(StartReply(0, 0, 0, /*code=*/1));
+  EXPECT_EQ(udp->sent.size(), sent);
+  EXPECT_EQ(Pane().back(), "失败，可能您的余额不足！");
+}
+
+TEST_F(GameWindow, AStartReplyWithASectorOffTheWheelEndsTheSpinAsOneWithoutAReply) {
+  for (const int32_t sector : {0, 9, -1}) {
+    SCOPED_TRACE("sector " + std::to_string(sector));
+    LogIn(5000, 100);
+    Silence();
+    form->ImgStartClick();
+    form->Timer_PlayTimer();
+    const int32_t angle = form->Spin().Angle();
+    Serve(StartReply(sector, 70, 4930));
+    Serve(Result(kUser, "张三", 70));
+    // Long before the ten seconds of a spin without a reply: the next tick stops it.
+    EXPECT_EQ(TickUntilStopped().size(), 1u);
+    EXPECT_EQ(form->Spin().Angle(), angle);
+    SlowToEnd();
+    EXPECT_EQ(Pane(), (std::vector<std::string>{"登陆成功", "服务器没有应答，本局结果未知"}));
+    EXPECT_EQ(form->Lbl_UserMoney.Caption(), "5000");
+    EXPECT_EQ(form->SpinState(), 1);
+    EXPECT_TRUE(form->ImgStart.Enabled());
+    EXPECT_EQ(Face(), kStartFace);
+    EXPECT_FALSE(Playing("Wheel"));
+    EXPECT_FALSE(Playing("Over1") || Playing("Over2"));
+  }
 }
 
 TEST_F(GameWindow, ASpinWithoutAnyReplyStopsAfterTenSecondsAndSaysSo) {

@@ -129,11 +129,12 @@ TEST_F(SessionClient, DestructionWithoutLoginSendsFiveLogoutsWithSessionZero) {
 }
 
 TEST_F(SessionClient, ReceivedPacketsGoIntoTheCacheUntouchedAndInOrder) {
+  client->Login(7, "p", kServer, kGamePort);
   const auto reply = wheel::Encode(wheel::TWheelStartReply{wheel::WHEEL_START_REPLY, 0, 3, 50, 1040, 0, {}});
   const std::vector<uint8_t> first(reply.begin(), reply.end());
   const std::vector<uint8_t> junk = {1, 2, 3};  // not for the session to judge
   udp.Receive(kServer, kGamePort, first);
-  udp.Receive(0x0a000001, 4242, junk);
+  udp.Receive(kServer, kGamePort, junk);
 
   IsSendCache* c = client->Cache();
   ASSERT_EQ(c->Count(), 2);
@@ -147,8 +148,100 @@ TEST_F(SessionClient, ReceivedPacketsGoIntoTheCacheUntouchedAndInOrder) {
   EXPECT_EQ(Int32At(first, 8), 3);
   c->Pop();
   ASSERT_TRUE(c->Peek(&e));
-  EXPECT_EQ(e->Address, 0x0a000001);
   EXPECT_EQ(std::vector<uint8_t>(e->Data, e->Data + e->Length), junk);
   c->Pop();
-  EXPECT_TRUE(udp.sent.empty()) << "receiving sends nothing";
+  EXPECT_EQ(udp.sent.size(), 1u) << "receiving sends nothing after the login";
+}
+
+// Only the server the login named reaches the session: anyone else could otherwise
+// hand it a login or start reply of their own making.
+TEST(SessionClientSenders, OnlyTheServersPacketsReachTheCache) {
+  struct Case {
+    const char* what;
+    bool loggedIn;
+    int32_t address;
+    uint16_t port;
+    bool kept;
+  } cases[] = {
+      {"the server's address and port", true, kServer, kGamePort, true},
+      {"the server's address, another port", true, kServer, kGamePort + 1, false},
+      {"another address, the server's port", true, kServer + 1, kGamePort, false},
+      {"another address and port", true, 0x0a000001, 4242, false},
+      {"the address with its bytes swapped", true, 0x0100007f, kGamePort, false},
+      {"before the login, from where the server will be", false, kServer, kGamePort, false},
+      {"before the login, from 0.0.0.0:0", false, 0, 0, false},
+  };
+  const auto reply = wheel::Encode(wheel::MakeResult(9, "x", 10));
+  const std::vector<uint8_t> packet(reply.begin(), reply.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeUdp udp;
+    LoggingCache cache;
+    NextUdp() = &udp;
+    NextCache() = &cache;
+    TGyrelotClient client(FakeTransport());
+    if (c.loggedIn) client.Login(7, "p", kServer, kGamePort);
+    udp.Receive(c.address, c.port, packet);
+    EXPECT_EQ(client.Cache()->Count(), c.kept ? 1 : 0);
+  }
+}
+
+TEST_F(SessionClient, PacketsBeforeTheLoginAreDroppedAndTheServersAfterItKept) {
+  const std::vector<uint8_t> early = {1}, late = {2};
+  udp.Receive(kServer, kGamePort, early);
+  client->Login(7, "p", kServer, kGamePort);
+  udp.Receive(kServer, kGamePort, late);
+  IsSendCache* c = client->Cache();
+  ASSERT_EQ(c->Count(), 1);
+  const TSendCacheEntry* e = nullptr;
+  ASSERT_TRUE(c->Peek(&e));
+  EXPECT_EQ(std::vector<uint8_t>(e->Data, e->Data + e->Length), late);
+}
+
+// --- a refused start sends the login again ---------------------------------------------
+
+TEST_F(SessionClient, ARefusedStartSendsTheLoginAgainAtMostOnceInTenSeconds) {
+  client->Login(4711, "abc", kServer, kGamePort);
+  client->SetSessionId(555);
+  const std::vector<uint8_t> login = udp.sent[0].bytes;
+  // Refusals at these tick counts, and whether each sends the login again.
+  struct Case {
+    uint32_t now;
+    bool sends;
+  } cases[] = {
+      {5000, true},         // the first always does, however early on the clock
+      {5001, false},        //
+      {14999, false},       // 9999 ms after the last that was sent
+      {15000, true},        // 10000 ms after it
+      {15000, false},       //
+      {4294967000u, true},  // just before the tick count wraps ...
+      {9000, false},        // ... and 9296 ms after it, past the wrap
+      {9704, true},         // 10000 ms after it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    const size_t before = udp.sent.size();
+    client->StartRefused(c.now);
+    ASSERT_EQ(udp.sent.size(), before + (c.sends ? 1 : 0));
+    if (c.sends) {
+      const SentDatagram& d = udp.sent.back();
+      EXPECT_EQ(d.bytes, login) << "the same user and name as the login";
+      EXPECT_EQ(d.address, kServer);
+      EXPECT_EQ(d.port, kGamePort);
+    }
+  }
+  // The old session goes on until the window writes the new one; so does the
+  // heartbeat.
+  EXPECT_EQ(client->SessionId(), 555);
+  EXPECT_TRUE(client->Heartbeat().Running());
+  client->Heartbeat().SetInterval(30);  // the test's period, not the game's
+  const size_t before = udp.sent.size();
+  ASSERT_TRUE(PumpUntil([&] { return udp.sent.size() >= before + 2; }, 3000));
+  EXPECT_EQ(udp.sent.back().bytes, Request(30104, 4711, 555));
+}
+
+TEST_F(SessionClient, ARefusedStartBeforeTheLoginSendsNothing) {
+  client->StartRefused(5000);
+  EXPECT_TRUE(udp.sent.empty());
+  EXPECT_FALSE(client->Heartbeat().Running());
 }

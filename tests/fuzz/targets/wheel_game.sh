@@ -4,10 +4,13 @@
 # Fuzz target "wheel_game": the game server's datagram handling (WheelGame::Handle),
 # with the store in memory. Standalone Asio (Debian's libasio-dev) for the addresses.
 FUZZ_SOURCES=(tests/fuzz/wheel_game_fuzz.cpp servers/wheel-server/wheel_game.cpp servers/wheel-server/prize_table.cpp
-              servers/wheel-server/random_source.cpp servers/wheel-server/log.cpp servers/common/server_log.cpp
+              servers/wheel-server/random_source.cpp servers/wheel-server/log.cpp servers/wheel-server/address_book.cpp
+              servers/wheel-server/player_store.cpp servers/wheel-server/wheel_db.cpp
+              servers/common/server_log.cpp servers/common/log_limiter.cpp
               common/wire/uGyrelot_Struc.cpp common/host/gbk_iconv.cpp)
 FUZZ_INCLUDES=(servers/wheel-server servers/common common tests/fuzz)
 FUZZ_CXXFLAGS=(-DASIO_STANDALONE -DASIO_NO_DEPRECATED)
+FUZZ_LIBS=(-lsqlite3)
 FUZZ_OPTIONS=(-max_len=2048 -timeout=5)
 
 # step CONTROL DATAGRAM-FILE: one step of the input (control byte, length, datagram).
