@@ -288,17 +288,20 @@ WINEPREFIX="$prefix1" scripts/wine-run.sh "$bin/Gyrelot.exe" "1001|玩家一|213
 player1=$!
 pids+=("$player1")
 drive "$prefix1" wait-text --name ReMsg --contains 登陆成功 --timeout 60000 >/dev/null
+# The server counts a game online, and sends it the others' results, once it has proved
+# its address: with its first heartbeat, ten seconds after its login (or its first spin).
+proved() {
+  for _ in $(seq 200); do grep -q "proved user $1 " "$demo/wheel-server.log" && return 0; sleep 0.1; done
+  echo "user $1 did not prove its address within 20 s" >&2
+  return 1
+}
+proved 1001
 WINEPREFIX="$prefix2" scripts/wine-run.sh "$bin/Gyrelot.exe" "1002|玩家二|2130706433" >"$demo/player2.log" 2>&1 &
 player2=$!
 pids+=("$player2")
 drive "$prefix2" wait-text --name ReMsg --contains 登陆成功 --timeout 60000 >/dev/null
-echo "--- both logged in"
-# The server counts a game online, and sends it the others' results, once it has proved
-# its address: with its first heartbeat, ten seconds after its login.
-for user in 1001 1002; do
-  for _ in $(seq 200); do grep -q "proved user $user " "$demo/wheel-server.log" && break; sleep 0.1; done
-done
-echo "--- both proved their addresses (their first heartbeats)"
+proved 1002
+echo "--- both logged in and proved their addresses (with their first heartbeats)"
 
 echo "=== three spins each, in turn"
 for n in 1 2 3; do
