@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "win/gbk_text.h"
+#include "win/system_error.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,18 +22,13 @@ namespace io {
 
 namespace {
 std::string Win32ErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n ? gbk::FromWide(std::wstring_view(text, n)) : std::string();
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return out.empty() ? "error " + std::to_string(code) : out;
+  return winapp::SystemErrorText(code);
 }
 }  // namespace
 
-InputFile::~InputFile() { Close(); }
+InputFile::~InputFile() {
+  Close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
@@ -59,7 +55,9 @@ InputFile InputFile::Open(const std::string& path) {
   return f;
 }
 
-bool InputFile::IsOpen() const { return handle_ != nullptr; }
+bool InputFile::IsOpen() const {
+  return handle_ != nullptr;
+}
 
 int64_t InputFile::Size() const {
   LARGE_INTEGER size;
@@ -85,7 +83,9 @@ void InputFile::Close() {
 
 #else
 
-InputFile::~InputFile() { Close(); }
+InputFile::~InputFile() {
+  Close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), error_(std::move(other.error_)) {}
@@ -116,7 +116,9 @@ InputFile InputFile::Open(const std::string& path) {
   return f;
 }
 
-bool InputFile::IsOpen() const { return fd_ >= 0; }
+bool InputFile::IsOpen() const {
+  return fd_ >= 0;
+}
 
 int64_t InputFile::Size() const {
   struct stat st;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,9 +140,18 @@ class UpdateE2E : public ::testing::Test {
   };
   struct Finished {
     int exit = -1;
-    std::string box;   // the failure box, as the driver reports it
-    std::string memo;  // Memo1 while the failure box was up
+    std::string box;    // the failure box, as the driver reports it
+    std::string memo;   // Memo1 while the failure box was up
+    std::string ended;  // a dialog that stays: its banner, status and button after the box
   };
+  // The text of a control of the dialog, "" when the driver cannot read it.
+  std::string DialogText(const char* name) {
+    auto text = Driver({"text", "--caption", u8"自动升级", "--name", name});
+    text->Wait(20000);
+    std::string out;
+    for (const auto& l : text->Lines()) out += l;
+    return out;
+  }
   // Waits for `update` to end as `ending` says: reads the log while the failure box is
   // up, presses its OK, and leaves a dialog that stays with its cancel button.
   Finished FinishRun(ChildProcess& update, Ending ending, int boxTimeoutMs = 60000) {
@@ -158,6 +168,14 @@ class UpdateE2E : public ::testing::Test {
       EXPECT_EQ(ok->Wait(20000), 0);
     }
     if (ending == Ending::kFailureBoxStays) {
+      f.ended = DialogText("Panel1") + " | " + DialogText("L_FileName") + " | " + DialogText("Btn_Cancel");
+      if (!Env("UPDATE_SHOTS").empty() && !shotTaken) {
+        // What a person sees once the run has ended and the dialog stays.
+        shotTaken = true;
+        fs::create_directories(Env("UPDATE_SHOTS"));
+        ChildProcess shot({"/usr/bin/import", "-window", "root", Env("UPDATE_SHOTS") + "/ended.png"});
+        shot.Wait(20000);
+      }
       auto leave = Driver({"click", "--caption", u8"自动升级", "--name", "Btn_Cancel"});
       EXPECT_EQ(leave->Wait(20000), 0);
     }
@@ -211,7 +229,8 @@ class UpdateE2E : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(published)) {
       if (!e.is_regular_file()) continue;
       const auto rel = fs::relative(e.path(), published);
-      if (rel == "Versions.txt" || rel == "LastVer.txt" || rel == "Versions.sig") continue;
+      if (rel == "Versions.txt" || rel == "LastVer.txt" || rel == "Versions.sig" || rel == "Versions.keys")
+        continue;
       EXPECT_EQ(ReadFileBytes((install / rel).string()), ReadFileBytes(e.path().string())) << rel;
     }
   }
@@ -233,6 +252,7 @@ class UpdateE2E : public ::testing::Test {
   fs::path published, install;
   std::unique_ptr<ChildProcess> server;
   int installs = 0;
+  bool shotTaken = false;
 };
 
 }  // namespace
@@ -429,6 +449,18 @@ TEST_F(UpdateE2E, WhatIsNoManifestChangesNothingAndSaysSo) {
     EXPECT_EQ(run.exit, 1) << c.what;
     EXPECT_NE(run.memo.find(u8"版本信息为空或无法读取.."), std::string::npos) << c.what << ": " << run.memo;
     EXPECT_NE(run.box.find(u8"版本信息为空或无法读取.."), std::string::npos) << c.what << ": " << run.box;
+    // The dialog stays with its log, and says that the run is over.
+    EXPECT_EQ(run.ended, u8"升级没有完成 | 已停止 | 关闭") << c.what;
+    // Its reasons are Chinese: with the names this test's manifests carry taken out,
+    // no Latin letter is left.
+    std::string reasons = run.memo;
+    for (const char* name :
+         {"good.txt", "other.txt", "outside.txt", "abs.txt", "temp.dat", "lastver.txt", "C:"}) {
+      for (size_t at; (at = reasons.find(name)) != std::string::npos;) reasons.erase(at, std::strlen(name));
+    }
+    EXPECT_EQ(reasons.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+              std::string::npos)
+        << c.what << ": the log's reasons are Chinese: " << run.memo;
     EXPECT_EQ(Snapshot(), before) << c.what;
     EXPECT_FALSE(fs::exists(dir.path() / "outside.txt")) << c.what;
     EXPECT_EQ(TargetStartsAfter(1).size(), 1u) << c.what;
@@ -541,7 +573,7 @@ TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
          bytes[0] = static_cast<char>(bytes[0] ^ 0x5A);
          WriteFile(published / "Gyrelot.exe", bytes);
        },
-       "SHA-256"},
+       u8"Gyrelot.exe：SHA-256 与签名的不符"},
       {"a manifest changed after signing",
        [&] {
          const std::string manifest = ReadFileBytes((published / "Versions.txt").string());
@@ -549,7 +581,7 @@ TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
                                                    "\x15"
                                                    "extra\r\n");
        },
-       "not the manifest that was signed"},
+       u8"Versions.txt 不是签名时的版本信息"},
   };
   int version = 3;
   for (const auto& c : cases) {
@@ -570,4 +602,108 @@ TEST_F(UpdateE2E, SignedUpdateWithTheRealTools) {
     EXPECT_EQ(LocalVersion(), 1) << c.what;
     ++version;
   }
+}
+
+// Key rotation through the real tools: an installation configured with the old key
+// takes a release signed by the key the publisher rotated to ("publish rotate-key"),
+// following Versions.keys, and its update.ini then names the new key. A release signed
+// by the old key alone afterwards (as a holder of the retired key could make it) is
+// refused, and nothing changes.
+TEST_F(UpdateE2E, KeyRotationWithTheRealTools) {
+  auto keygen = [&](const std::string& name) {
+    const std::string file = (dir.path() / name).string();
+    ChildProcess p({Env("PUBLISH"), "keygen", "--out", file});
+    std::string publicHex;
+    EXPECT_TRUE(p.ReadLine(publicHex, 20000));
+    EXPECT_EQ(p.Wait(20000), 0);
+    EXPECT_EQ(publicHex.size(), 64u) << publicHex;
+    return std::make_pair(file, publicHex);
+  };
+  const auto [oldKey, oldHex] = keygen("old.key");
+  const auto [newKey, newHex] = keygen("new.key");
+  auto publishSigned = [&](int version, const std::string& keyFile) {
+    ChildProcess p(
+        {Env("PUBLISH"), published.string(), "--version", std::to_string(version), "--key", keyFile});
+    return p.Wait(60000);
+  };
+  const std::string settings =
+      "[update]\r\nhost=" + address + "\r\nPublicKey=" + oldHex + "\r\nExeName=Halvo.exe\r\n";
+
+  WriteFile(published / "Gyrelot.exe", RandomBytes(70000, 31));
+  WriteFile(published / u8"资料/说明.txt", "轮换前的说明");
+  ASSERT_EQ(publishSigned(2, oldKey), 0);
+  ChildProcess rotate(
+      {Env("PUBLISH"), "rotate-key", "--key", oldKey, "--new-key", newKey, published.string()});
+  ASSERT_EQ(rotate.Wait(20000), 0);
+  ASSERT_TRUE(fs::exists(published / "Versions.keys"));
+  WriteFile(published / "Gyrelot.exe", RandomBytes(70000, 32));
+  ASSERT_EQ(publishSigned(3, newKey), 0);
+  StartServer();
+  WriteFile(install / "update.ini", settings);
+  SetLocalVersion(1);
+  const Finished rotated = RunUpdate("yes");
+  EXPECT_EQ(rotated.exit, 0);
+  ExpectInstalledMatchesPublished();
+  EXPECT_EQ(LocalVersion(), 3);
+  // The same settings, with the new key in place of the old.
+  std::string expected = settings;
+  expected.replace(expected.find(oldHex), oldHex.size(), newHex);
+  EXPECT_EQ(ReadFileBytes((install / "update.ini").string()), expected);
+
+  // The retired key signs a release beside the chain the server still holds.
+  fs::rename(published / "Versions.keys", dir.path() / "Versions.keys");
+  WriteFile(published / "Gyrelot.exe", RandomBytes(70000, 33));
+  ASSERT_EQ(publishSigned(4, oldKey), 0);
+  fs::rename(dir.path() / "Versions.keys", published / "Versions.keys");
+  const auto before = Snapshot();
+  const Finished refused = RunUpdate("yes", Ending::kFailureBox);
+  EXPECT_EQ(refused.exit, 1);
+  EXPECT_NE(refused.memo.find(u8"拒绝升级：Versions.sig 的签名无法用配置的公钥验证"), std::string::npos)
+      << refused.memo;
+  EXPECT_NE(refused.memo.find(u8"链中没有比配置的公钥更新的公钥"), std::string::npos) << refused.memo;
+  EXPECT_NE(refused.box.find(u8"签名校验"), std::string::npos) << refused.box;
+  EXPECT_EQ(Snapshot(), before);
+  EXPECT_EQ(LocalVersion(), 3);
+}
+
+// A release that replaces the updater itself, its DLL and a program that is running
+// while the update runs (the game left open): none of them can be replaced in place,
+// each is renamed aside and the new file takes its name. The update completes with its
+// version; the running program goes on; the next run is the new updater, finds
+// nothing to do, and removes the old copies that nothing runs any more.
+TEST_F(UpdateE2E, TheUpdaterReplacesItselfItsDllAndARunningProgram) {
+  // New builds of the three: the same programs with bytes of their own appended (a
+  // program ignores what follows its image).
+  const auto rebuilt = [](const std::string& from, const std::string& tag) {
+    return ReadFileBytes(from) + std::string("\0new build ", 11) + tag;
+  };
+  WriteFile(published / "update.exe", rebuilt(Env("UPDATE_EXE"), "update"));
+  WriteFile(published / "Durnix.dll", rebuilt(Env("DURNIX_DLL"), "durnix"));
+  WriteFile(published / "Game.exe", rebuilt(Env("TARGET_EXE"), "game"));
+  WriteFile(published / "readme.txt", "version 2");
+  Publish(2);
+  StartServer();
+  SetLocalVersion(1);
+  fs::copy_file(Env("TARGET_EXE"), install / "Game.exe");
+  auto game = std::make_unique<ChildProcess>(Wine((install / "Game.exe").string(), {}));
+  for (int i = 0; i < 100 && !fs::exists(install / "Game.exe.log"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(install / "Game.exe.log")) << "the game did not start";
+
+  const Finished run = RunUpdate("yes");
+  EXPECT_EQ(run.exit, 0) << run.box;
+  ExpectInstalledMatchesPublished();
+  EXPECT_EQ(LocalVersion(), 2);
+  EXPECT_TRUE(game->Running()) << "the running program was ended";
+
+  // The game ends (the stand-in runs until it is ended); the next run is the new updater.
+  game->Signal(SIGKILL);
+  game->Wait(20000);
+  game.reset();
+  const Finished next = RunUpdate("", Ending::kClean, 8000);
+  EXPECT_EQ(next.exit, 0) << next.box;
+  EXPECT_EQ(next.box, "") << "a question with nothing to update";
+  ExpectInstalledMatchesPublished();
+  EXPECT_EQ(LocalVersion(), 2);
+  EXPECT_FALSE(fs::exists(install / "update.staging")) << "old copies were left behind";
 }

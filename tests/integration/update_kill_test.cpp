@@ -4,7 +4,9 @@
 // (SIGKILL to the process, as a power cut spares the disk but nothing else) at moments
 // spread over the whole run: a time after the answer, the N-th file being staged, the
 // N-th file moved into place, the version just recorded (the last three seen from
-// outside, as the staging folder and the version file change). After each kill:
+// outside, as the staging folder and the version file change), and, with a file whose
+// place is blocked so that the install fails and is undone, while it is being undone.
+// After each kill:
 //   - every installed file is whole: its old bytes or its new ones (a new file: absent
 //     or whole), and what the manifest does not name is untouched;
 //   - the recorded version is still the old one, unless the install had finished;
@@ -19,10 +21,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -251,8 +255,10 @@ class UpdateKill : public ::testing::Test {
   // ("fileN.dat" in the staging folder), the journal (the moves have begun: each move
   // takes one staged file away) and the version file.
   struct Progress {
-    int staged = 0;  // staged files there now
+    int staged = 0;   // staged files there now
+    int backups = 0;  // backups of replaced files ("fileN.dat.old"): each one undone takes one away
     bool journal = false;
+    bool undoing = false;  // the marker of an install being undone
     bool recorded = false;
   };
   Progress Look() {
@@ -260,8 +266,13 @@ class UpdateKill : public ::testing::Test {
     std::error_code ec;
     for (const auto& f : fs::directory_iterator(install / "update.staging", ec)) {
       const std::string name = f.path().filename().string();
-      if (name.rfind("file", 0) == 0 && name.size() > 8 && name.compare(name.size() - 4, 4, ".dat") == 0)
-        ++p.staged;
+      const auto ends = [&](const char* s) {
+        const size_t n = std::strlen(s);
+        return name.size() > n && name.compare(name.size() - n, n, s) == 0;
+      };
+      if (name.rfind("file", 0) == 0 && ends(".dat")) ++p.staged;
+      if (name.rfind("file", 0) == 0 && ends(".dat.old")) ++p.backups;
+      if (name == "rollback.txt") p.undoing = true;
     }
     p.journal = JournalThere();
     p.recorded = InstalledVersion() == kNewVersion;
@@ -270,8 +281,8 @@ class UpdateKill : public ::testing::Test {
 
   // When to kill a run: a moment of its course, seen from outside.
   struct Moment {
-    enum Kind { kAfterMs, kStaged, kMoved, kRecorded } kind;
-    double n;  // ms after the answer (or the start); files staged; files moved
+    enum Kind { kAfterMs, kStaged, kMoved, kRecorded, kUndone } kind;
+    double n;  // ms after the answer (or the start); files staged; files moved; files undone
     std::string Name() const {
       const std::string num = std::to_string(static_cast<int>(n));
       switch (kind) {
@@ -279,6 +290,7 @@ class UpdateKill : public ::testing::Test {
         case kStaged: return "when " + num + " files were being staged";
         case kMoved: return "when " + num + " files had been moved";
         case kRecorded: return "when the version had been recorded";
+        case kUndone: return "when " + num + " files had been put back";
       }
       return "?";
     }
@@ -298,6 +310,7 @@ class UpdateKill : public ::testing::Test {
     }
     const auto t0 = Clock::now();
     int stagedMost = 0;
+    int backupsAtUndo = -1;
     for (;;) {
       if (MsSince(t0) > 60000 || !update->Running()) break;
       if (m.kind == Moment::kAfterMs) {
@@ -313,12 +326,16 @@ class UpdateKill : public ::testing::Test {
       if (m.kind == Moment::kStaged && p.staged >= m.n) break;
       if (m.kind == Moment::kMoved && p.journal && stagedMost - p.staged >= m.n) break;
       if (m.kind == Moment::kRecorded && p.recorded) break;
+      if (m.kind == Moment::kUndone && p.undoing) {
+        if (backupsAtUndo < 0) backupsAtUndo = p.backups;
+        if (backupsAtUndo - p.backups >= m.n) break;
+      }
     }
     update->Signal(SIGKILL);
     const int exit = update->Wait(10000);
     if (answer) answer->Wait(30000);
     if (exit >= 0) {
-      EXPECT_EQ(exit, 0) << "a run that ended before its kill failed";
+      EXPECT_EQ(exit, 0) << "a run that ended before its kill failed; its log:" << Said(*update);
     }
     return exit < 0;
   }
@@ -335,6 +352,13 @@ class UpdateKill : public ::testing::Test {
         out += " " + f.path().filename().string();
     }
     return out;
+  }
+
+  // What a run wrote to its output: the updater copies its log there.
+  static std::string Said(const ChildProcess& run) {
+    std::string said;
+    for (const auto& line : run.Lines()) said += "\n    " + line;
+    return said.empty() ? " (nothing)" : said;
   }
 
   // A run still going after its time: its log and any box it shows, then it is ended.
@@ -369,7 +393,7 @@ class UpdateKill : public ::testing::Test {
       ADD_FAILURE() << what << ": the run did not end in 90 s (before it: " << before
                     << "); what it shows:" << WhyItHangs();
     }
-    EXPECT_EQ(update->Wait(1000), 0) << what << " (before it: " << before << ")";
+    EXPECT_EQ(update->Wait(1000), 0) << what << " (before it: " << before << "); its log:" << Said(*update);
     if (answer) {
       EXPECT_EQ(answer->Wait(30000), 0) << what << ": the question was not asked";
     }
@@ -387,6 +411,36 @@ class UpdateKill : public ::testing::Test {
     for (const char* left : {"update.staging", "temp.dat", "lastver.txt.tmp"}) {
       EXPECT_FALSE(fs::exists(install / left)) << what << ": " << left << " was left behind";
     }
+  }
+
+  // A run that must fail (the install meets a blocked place and is undone): the question
+  // answered, the failure box acknowledged. Then the installation is exactly the old
+  // one: every file old (a new one absent), the old version, nothing of the update.
+  void RunToFailure(const std::string& what) {
+    const std::string before = State();
+    ++runs;
+    auto update = StartUpdate();
+    auto answer = AnswerYes(60000);
+    std::string line;
+    EXPECT_TRUE(answer->WaitForLine("box ", line, 70000))
+        << what << ": no question (before it: " << before << ")";
+    ChildProcess ok(
+        Wine(Env("UI_DRIVER"), {"answer", "--caption", "update", "--button", "ok", "--timeout", "60000"}),
+        PrefixEnv());
+    EXPECT_TRUE(ok.WaitForLine("box ", line, 70000))
+        << what << ": no failure box; what it shows:" << WhyItHangs();
+    ok.Wait(20000);
+    EXPECT_EQ(update->Wait(60000), 1) << what << " (before it: " << before << "); its log:" << Said(*update);
+    answer->Wait(20000);
+    for (const auto& e : entries) {
+      const auto there = ReadIfThere(install / e.path);
+      EXPECT_TRUE(e.old ? there == e.old : !there)
+          << what << ": after the failed run " << e.path << " is " << Describe(there, e.old, e.now);
+    }
+    for (const auto& [path, bytes] : untouched)
+      EXPECT_TRUE(ReadIfThere(install / path) == bytes) << what << ": " << path << " changed";
+    EXPECT_EQ(InstalledVersion(), kOldVersion) << what;
+    EXPECT_FALSE(fs::exists(install / "update.staging")) << what << ": " << State();
   }
 
   TempDir dir;
@@ -456,7 +510,8 @@ TEST_F(UpdateKill, AKilledUpdateLeavesWholeFilesAndTheNextRunCompletesIt) {
       case Moment::kAfterMs: m.n = frac * ended; break;
       case Moment::kStaged: m.n = 1 + static_cast<int>(frac * changed); break;
       case Moment::kMoved: m.n = static_cast<int>(frac * changed); break;
-      case Moment::kRecorded: break;
+      case Moment::kRecorded:
+      case Moment::kUndone: break;  // the undoing has a test of its own
     }
     Restore();
     const std::string what = "kill " + std::to_string(killed + 1) + " " + m.Name();
@@ -494,4 +549,58 @@ TEST_F(UpdateKill, AKilledUpdateLeavesWholeFilesAndTheNextRunCompletesIt) {
   for (const auto& [phase, n] : found) std::printf("  %-28s %d\n", PhaseName(phase), n);
   EXPECT_GE(killed, kills) << "too many runs ended before their kill";
   EXPECT_GT(found[Phase::kMoving], 0) << "no kill came while files were moved";
+}
+
+// The install fails at a file whose place is taken by a folder (the last files of the
+// update, in the folder the manifest lists last), and is undone; the run is killed
+// while it undoes the install, after the marker and after each number of files put
+// back. After each kill every file is whole and the version the old one; the next run,
+// with the place still blocked, finishes the undoing, tries again, fails again and
+// leaves the old installation exactly; once the place is free a run completes.
+TEST_F(UpdateKill, AKillWhileAFailedInstallIsUndoneLeavesTheOldVersion) {
+  const int kills = Env("UPDATE_KILLS").empty() ? 9 : std::max(3, std::atoi(Env("UPDATE_KILLS").c_str()) / 6);
+  const std::vector<std::string> blockers = {u8"皮肤/file54.bin", u8"皮肤/file4.bin", u8"皮肤/file14.bin"};
+  for (const auto& b : blockers) {
+    const auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.path == b; });
+    ASSERT_TRUE(it != entries.end() && !it->old) << b << " is no new file of the update";
+  }
+  int changed = 0;
+  for (const auto& e : entries) changed += e.old != e.now;
+  int killed = 0, tries = 0, caught = 0;
+  double frac = 0.0;
+  runs = 0;
+  while (killed < kills && tries < kills * 3) {
+    const std::string blocker = blockers[static_cast<size_t>(tries % 3)];
+    frac = frac + 0.6180339887;
+    frac -= static_cast<int>(frac);
+    // Every file before the blocked one was moved; up to that many are put back.
+    const Moment m{Moment::kUndone,
+                   tries % 4 == 0 ? 0.0 : static_cast<double>(1 + static_cast<int>(frac * changed / 2))};
+    ++tries;
+    Restore();
+    fs::create_directories(install / blocker);
+    const std::string what =
+        "undo kill " + std::to_string(killed + 1) + " " + m.Name() + " (" + blocker + " blocked)";
+    if (!RunAndKill(m, true)) {
+      // It failed and undid everything before the kill: that is a run to failure too.
+      std::printf("%s: the run ended first\n", what.c_str());
+    } else {
+      ++killed;
+      if (JournalThere()) ++caught;
+      const Phase phase = ExpectWhole(what);
+      std::printf("%s: %s%s\n", what.c_str(), PhaseName(phase), JournalThere() ? ", being undone" : "");
+      if (HasFailure()) break;
+    }
+    RunToFailure(what + ": the run after it");
+    if (HasFailure()) break;
+    fs::remove(install / blocker);
+    if (tries % 3 == 0) {
+      RunToTheEnd(what + ": the place free again");
+      if (HasFailure()) break;
+    }
+  }
+  std::printf("%d kills while an install was undone (%d with the undoing under way) in %d runs\n", killed,
+              caught, runs);
+  EXPECT_GE(killed, kills) << "too many runs ended before their kill";
+  EXPECT_GT(caught, 0) << "no kill came while the undoing was under way";
 }

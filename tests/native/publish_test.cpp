@@ -13,6 +13,7 @@
 
 #include "../portable/temp_dir.h"
 #include "publisher.h"
+#include "uKeyRotation.h"
 #include "uSignedStatement.h"
 #include "uSigning.h"
 #include "uTxtTable.h"
@@ -71,7 +72,8 @@ TEST(Publish, ManifestLoadsBackAsExactlyTheFolder) {
   dir.Write(U8(u8"测试.txt"), "hello\n");
   dir.Write("empty.dat", "");
   fs::create_directories(dir.path() / "GameSkin/Empty");
-  // The updater's own files and local state stay out, whatever their case.
+  // The updater's own files and local state stay out, whatever their case; the
+  // updater itself is published (it replaces itself).
   dir.Write("update.exe", "x");
   dir.Write("update.ini", "x");
   dir.Write("lastVer.txt", "x");
@@ -81,7 +83,7 @@ TEST(Publish, ManifestLoadsBackAsExactlyTheFolder) {
 
   const publish::Result r = PublishFolder(dir, 3, false, {"docs"});
   ASSERT_TRUE(r.ok) << (r.problems.empty() ? "" : r.problems[0]);
-  EXPECT_EQ(r.files, 6u);
+  EXPECT_EQ(r.files, 7u);
   EXPECT_EQ(r.folders, 5u);
 
   const std::string hello = "b1946ac92492d2347c6235b4d2611184";
@@ -97,6 +99,7 @@ TEST(Publish, ManifestLoadsBackAsExactlyTheFolder) {
       {"GameSkin\\", "GameSkin\\update.exe", "945c7f9d2fe5773cf8b2344e747fb4fa"},
       {"", "Gyrelot.exe", hello},
       {"", "empty.dat", empty},
+      {"", "update.exe", "9dd4e461268c8034f5c8564e155c67a6"},
       {"", "测试.txt", hello},
   };
   EXPECT_EQ(LoadManifest(dir), expected);
@@ -146,6 +149,9 @@ TEST(Publish, RefusesAndWritesNothing) {
       {"line feed", "a\nb", 6, false, "line break"},
       {"colon", "a:b", 6, false, "\":\""},
       {"backslash", "a\\b", 6, false, "folder separator"},
+      // A copied installation with an update under way: every updater would refuse it.
+      {"the updater's staging folder", "update.staging/file0.dat", 6, false, "the updater's staging folder"},
+      {"the staging folder in other letters", "Update.Staging/journal.txt", 6, false, "staging folder"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -351,4 +357,169 @@ TEST(Publish, KeygenAndKeyOnTheCommandLine) {
   EXPECT_EQ(signedstatement::CheckStatement(ReadFileBytes(dir.File("Versions.sig")), expected), "");
   expected.now += 3 * 86400 + 60;
   EXPECT_NE(signedstatement::CheckStatement(ReadFileBytes(dir.File("Versions.sig")), expected), "");
+}
+
+// Key rotation: "publish rotate-key" appends a link signed by the key in use to
+// Versions.keys, only from the chain's newest key, and publish signs only with that key.
+namespace {
+
+std::string Quoted(const std::string& path) {
+  return "'" + path + "'";
+}
+
+std::string KeyHex(const signing::KeyPair& key) {
+  return signedstatement::ToHex(key.publicKey.data(), key.publicKey.size());
+}
+
+// The chain k[0] -> k[1] -> ... as the updater reads it from `folder`, followed from `from`.
+keyrotation::Followed FollowFolderChain(const TempDir& folder, const signing::KeyPair& from) {
+  return keyrotation::FollowChain(ReadFileBytes(folder.File("Versions.keys")), from.publicKey);
+}
+
+}  // namespace
+
+TEST(Publish, RotateKeyAppendsLinksAndOnlyTheNewestKeySigns) {
+  TempDir keys, dir;
+  const signing::KeyPair k1 = MakeKeyFile(keys, "k1.key"), k2 = MakeKeyFile(keys, "k2.key"),
+                         k3 = MakeKeyFile(keys, "k3.key");
+  auto keyArg = [&](const char* name) { return Quoted(keys.File(name)); };
+  auto rotate = [&](const char* oldKey, const char* newKey, std::string& out) {
+    return RunTool("rotate-key --key " + keyArg(oldKey) + " --new-key " + keyArg(newKey) + " " +
+                       Quoted(dir.path().string()),
+                   out);
+  };
+  auto publishWith = [&](const char* key, int version, std::string& out) {
+    return RunTool(
+        Quoted(dir.path().string()) + " --version " + std::to_string(version) + " --key " + keyArg(key), out);
+  };
+  dir.Write("a.txt", "hello\n");
+  std::string out;
+  ASSERT_EQ(publishWith("k1.key", 1, out), 0) << out;
+
+  // The first rotation starts from the key that signed the folder's statement.
+  EXPECT_EQ(rotate("k2.key", "k3.key", out), 1) << out;
+  EXPECT_NE(out.find("Versions.sig is not signed by"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(dir.path() / "Versions.keys"));
+
+  ASSERT_EQ(rotate("k1.key", "k2.key", out), 0) << out;
+  EXPECT_NE(out.find(KeyHex(k2)), std::string::npos) << "prints the new public key: " << out;
+  const std::string oneLink = ReadFileBytes(dir.File("Versions.keys"));
+  EXPECT_EQ(oneLink.size(), keyrotation::kLinkBytes);
+  keyrotation::Followed f = FollowFolderChain(dir, k1);
+  EXPECT_EQ(f.problem, "");
+  EXPECT_EQ(f.newest, k2.publicKey);
+
+  // From now on only k2 signs: a publication with k1 would be refused by every
+  // updater that followed the chain.
+  const std::string statementBefore = ReadFileBytes(dir.File("Versions.sig"));
+  EXPECT_EQ(publishWith("k1.key", 2, out), 1) << out;
+  EXPECT_NE(out.find("not the newest key of Versions.keys (" + KeyHex(k2) + ")"), std::string::npos) << out;
+  EXPECT_EQ(ReadFileBytes(dir.File("Versions.sig")), statementBefore);
+  EXPECT_EQ(version::ReadVersionFile(dir.File("LastVer.txt")), 1);
+  ASSERT_EQ(publishWith("k2.key", 2, out), 0) << out;
+  const signedstatement::Parsed statement =
+      signedstatement::ParseStatement(ReadFileBytes(dir.File("Versions.sig")));
+  ASSERT_TRUE(statement.ok);
+  EXPECT_TRUE(signing::Verify(k2.publicKey, statement.signedPart, statement.signature));
+
+  // Rotations that would break the chain write nothing.
+  const struct {
+    const char* oldKey;
+    const char* newKey;
+    const char* message;
+  } refused[] = {
+      {"k1.key", "k3.key", "is not the newest key of"},
+      {"k2.key", "k1.key", "was used before in the chain"},
+      {"k2.key", "k2.key", "the same key"},
+      {"k2.key", "missing.key", "No such file"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(rotate(c.oldKey, c.newKey, out), 1) << c.oldKey << " -> " << c.newKey << ": " << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.oldKey << " -> " << c.newKey << ": " << out;
+    EXPECT_EQ(ReadFileBytes(dir.File("Versions.keys")), oneLink) << c.oldKey << " -> " << c.newKey;
+  }
+
+  // A second rotation appends: an installation still at k1 follows both links.
+  ASSERT_EQ(rotate("k2.key", "k3.key", out), 0) << out;
+  const std::string twoLinks = ReadFileBytes(dir.File("Versions.keys"));
+  EXPECT_EQ(twoLinks.substr(0, oneLink.size()), oneLink);
+  f = FollowFolderChain(dir, k1);
+  EXPECT_EQ(f.problem, "");
+  EXPECT_EQ(f.newest, k3.publicKey);
+  EXPECT_EQ(f.steps, 2u);
+  EXPECT_EQ(FollowFolderChain(dir, k2).steps, 1u);
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find("publish-tmp"), std::string::npos) << e.path();
+}
+
+TEST(Publish, RotateKeyRefusesADamagedOrFullChain) {
+  TempDir keys;
+  std::vector<signing::KeyPair> k;
+  for (size_t i = 0; i <= keyrotation::kMaxLinks + 1; ++i)
+    k.push_back(MakeKeyFile(keys, "k" + std::to_string(i)));
+  auto chainOf = [&](size_t links) {
+    std::string text;
+    for (size_t i = 0; i < links; ++i) {
+      keyrotation::Link link{k[i].publicKey, k[i + 1].publicKey, {}};
+      link.signature = *signing::Sign(k[i], keyrotation::ComposeSignedPart(link.oldKey, link.newKey));
+      text += keyrotation::ComposeLink(link);
+    }
+    return text;
+  };
+  std::string flipped = chainOf(2);
+  flipped[flipped.size() - 10] = flipped[flipped.size() - 10] == '0' ? '1' : '0';
+  const struct {
+    const char* what;
+    std::string chain;
+    size_t newest;  // the key file of the chain's newest key, used as OLD
+    const char* message;
+  } cases[] = {
+      {"a chain cut short", chainOf(2).substr(0, 450), 2, "is damaged"},
+      {"a link signed by no one", flipped, 2, "is damaged"},
+      {"a full chain", chainOf(keyrotation::kMaxLinks), keyrotation::kMaxLinks, "as many as updaters take"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("a.txt", "hello\n");
+    dir.Write("Versions.keys", c.chain);
+    std::string out;
+    const std::string oldKey = Quoted(keys.File("k" + std::to_string(c.newest)));
+    EXPECT_EQ(RunTool("rotate-key --key " + oldKey + " --new-key " + Quoted(keys.File("k17")) + " " +
+                          Quoted(dir.path().string()),
+                      out),
+              1)
+        << c.what << ": " << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+    EXPECT_EQ(ReadFileBytes(dir.File("Versions.keys")), c.chain) << c.what;
+  }
+  // Publishing with a key beside a damaged chain is refused too: no updater would
+  // follow that chain.
+  TempDir dir;
+  dir.Write("a.txt", "hello\n");
+  dir.Write("Versions.keys", flipped);
+  publish::Options o;
+  o.folder = dir.path().string();
+  o.version = 1;
+  o.keyFile = keys.File("k2");
+  const publish::Result r = publish::Publish(o);
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.problems.front().find("is damaged"), std::string::npos) << r.problems.front();
+  EXPECT_FALSE(fs::exists(dir.path() / "Versions.sig"));
+  EXPECT_FALSE(fs::exists(dir.path() / "LastVer.txt"));
+}
+
+TEST(Publish, RotateKeyCommandLine) {
+  TempDir dir;
+  std::string out;
+  EXPECT_EQ(RunTool("--help", out), 0);
+  EXPECT_NE(out.find("publish rotate-key --key OLD --new-key NEW <folder>"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("rotate-key --help", out), 0);
+  EXPECT_NE(out.find("Usage: publish"), std::string::npos) << out;
+  const std::string folder = Quoted(dir.path().string());
+  EXPECT_EQ(RunTool("rotate-key " + folder, out), 2) << out;
+  EXPECT_NE(out.find("needs --key OLD and --new-key NEW"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("rotate-key --key a --new-key b", out), 2) << out;
+  EXPECT_NE(out.find("no folder given"), std::string::npos) << out;
+  EXPECT_EQ(RunTool("rotate-key --key a --new-key b --bogus " + folder, out), 2) << out;
+  EXPECT_FALSE(fs::exists(dir.path() / "Versions.keys"));
 }

@@ -26,22 +26,26 @@ std::string Problem(const std::string& text) {
 
 }  // namespace
 
+// Which rule refuses a name is install_names_test's business; here, that a manifest
+// with such a name (or no manifest at all) is refused as a whole.
 TEST(ManifestRules, AManifestThatIsNoManifestIsRefused) {
   struct Case {
     const char* what;
     std::string text;
-    const char* says;  // part of the reason; nullptr: accepted
+    bool refused;
   } cases[] = {
       {"a real manifest",
-       kHeader + Row("GameSkin", "") + "GameSkin\\\x15GameSkin\\a.bin\x15" + kDigest + "\r\n", nullptr},
-      {"only its header", kHeader, nullptr},
-      {"upper-case digest", kHeader + Row("a.bin", "3F1C2B7E9A4D5C6F8E0A1B2C3D4E5F60"), nullptr},
-      {"an HTML error page", "<html><body><h1>404 Not Found</h1></body></html>\r\n", "fewer than three"},
+       kHeader + Row("GameSkin", "") + "GameSkin\\\x15GameSkin\\a.bin\x15" + kDigest + "\r\n", false},
+      {"only its header", kHeader, false},
+      {"upper-case digest", kHeader + Row("a.bin", "3F1C2B7E9A4D5C6F8E0A1B2C3D4E5F60"), false},
+      {"the updater itself, which replaces itself", kHeader + Row("UPDATE.EXE", kDigest), false},
+      {"its transport DLL", kHeader + Row("Durnix.dll", kDigest), false},
+      {"an HTML error page", "<html><body><h1>404 Not Found</h1></body></html>\r\n", true},
       {"two header columns",
        "fPath\x15"
        "fFileName\r\n" +
            Row("a.bin", kDigest),
-       "fewer than three"},
+       true},
       // Without its header line the first file row is read as the header: one in a
       // folder keeps three values (the third a digest), one at the top loses its empty
       // first value to the trimming of the text.
@@ -49,30 +53,21 @@ TEST(ManifestRules, AManifestThatIsNoManifestIsRefused) {
        "d\\\x15"
        "d\\a.bin\x15" +
            std::string(kDigest) + "\r\n" + Row("b.bin", kDigest),
-       "header belongs"},
-      {"no header line, top row first", Row("a.bin", kDigest) + Row("b.bin", kDigest), "fewer than three"},
-      {"a file row without a name", kHeader + Row("", kDigest), "without a name"},
-      {"a digest that is none", kHeader + Row("a.bin", "not-a-digest"), "digest"},
-      {"the temporary file", kHeader + Row("temp.dat", kDigest), "own file"},
-      {"the version file, other case", kHeader + Row("lastver.txt", ""), "own file"},
-      {"the updater", kHeader + Row("UPDATE.EXE", kDigest), "own file"},
-      {"its configuration", kHeader + Row("update.ini", kDigest), "own file"},
-      {"the staging folder", kHeader + Row("update.staging", ""), "own file"},
-      {"a part of dots", kHeader + Row("a\\...\\b.bin", kDigest), "only of dots"},
-      {"a part ending in a dot", kHeader + Row("dir.\\b.bin", kDigest), "dot or a blank"},
-      {"a name ending in a blank", kHeader + Row("b.bin ", kDigest), "dot or a blank"},
-      {"going up", kHeader + Row("..\\evil.exe", kDigest), "only of dots"},
-      {"absolute", kHeader + Row("\\Windows\\evil.exe", kDigest), "leading separator"},
-      {"a drive", kHeader + Row("C:evil.exe", kDigest), "colon"},
+       true},
+      {"no header line, top row first", Row("a.bin", kDigest) + Row("b.bin", kDigest), true},
+      {"a file row without a name", kHeader + Row("", kDigest), true},
+      {"a digest that is none", kHeader + Row("a.bin", "not-a-digest"), true},
+      {"the temporary file", kHeader + Row("temp.dat", kDigest), true},
+      {"the version file, other case", kHeader + Row("lastver.txt", ""), true},
+      {"its configuration", kHeader + Row("update.ini", kDigest), true},
+      {"the staging folder", kHeader + Row("update.staging", ""), true},
+      {"inside the staging folder", kHeader + Row("update.staging\\journal.txt", kDigest), true},
+      {"going up", kHeader + Row("..\\evil.exe", kDigest), true},
+      {"absolute", kHeader + Row("\\Windows\\evil.exe", kDigest), true},
+      {"a drive", kHeader + Row("C:evil.exe", kDigest), true},
   };
-  for (const Case& c : cases) {
-    const std::string problem = Problem(c.text);
-    if (c.says == nullptr) {
-      EXPECT_EQ(problem, "") << c.what;
-    } else {
-      EXPECT_NE(problem.find(c.says), std::string::npos) << c.what << ": \"" << problem << "\"";
-    }
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(!Problem(c.text).empty(), c.refused) << c.what << ": " << Problem(c.text);
   // The updater's names count only at the top of the installation.
   EXPECT_EQ(Problem(kHeader + Row("docs\\temp.dat", kDigest)), "");
 }
@@ -125,30 +120,30 @@ TEST(ManifestRules, SignedRowsNeedTheirSha256AndSize) {
                            "\x15"
                            "0")),
        ""},
-      {"no columns", Row("a", kDigest), "no SHA-256"},
+      {"no columns", Row("a", kDigest), "fsha256"},
       {"uppercase SHA-256",
        Row("a", kDigest + ("\x15" + std::string(64, 'C') +
                            "\x15"
                            "1")),
-       "no SHA-256"},
+       "fsha256"},
       {"short SHA-256",
        Row("a", kDigest + ("\x15" + sha.substr(1) +
                            "\x15"
                            "1")),
-       "no SHA-256"},
-      {"no size", Row("a", kDigest + ("\x15" + sha)), "no size"},
+       "fsha256"},
+      {"no size", Row("a", kDigest + ("\x15" + sha)), "fsize"},
       {"negative size",
        Row("a", kDigest + ("\x15" + sha +
                            "\x15"
                            "-1")),
-       "no size"},
+       "fsize"},
       // Not the last row: the table trims the end of the whole text.
       {"size with a blank",
        Row("a", kDigest + ("\x15" + sha +
                            "\x15"
                            "1 ")) +
            Row("sub", ""),
-       "no size"},
+       "fsize"},
   };
   for (const Case& c : cases) {
     const std::string problem = signedRows(c.rows);

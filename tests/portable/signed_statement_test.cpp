@@ -47,6 +47,35 @@ TEST(Signing, SignsAndVerifiesOnlyTheExactMessageWithTheRightKey) {
   EXPECT_FALSE(signing::Sign(mixed, "message"));
 }
 
+// Keys that the crypto library would abort the process on (a y coordinate that fits in
+// fewer machine words than the field; the 32-bit build's words are smaller) are
+// refused before they reach it: a mistyped PublicKey= or a crafted key must not end
+// the updater.
+TEST(Signing, KeysTheLibraryCannotTakeVerifyNothing) {
+  struct Case {
+    const char* what;
+    size_t nonZeroBytes;  // the low bytes set, the rest zero
+    bool usable;
+  } cases[] = {
+      {"all zeros", 0, false},         {"y = 1", 1, false},
+      {"top 8 bytes zero", 24, false}, {"top 4 bytes zero", 28, false},
+      {"top 3 bytes zero", 29, true},  {"a whole key", 32, true},
+  };
+  for (const auto& c : cases) {
+    signing::PublicKey key{};
+    for (size_t i = 0; i < c.nonZeroBytes; ++i) key[i] = 0x5A;
+    EXPECT_EQ(signing::UsableKey(key), c.usable) << c.what;
+    signing::Signature sig{};
+    sig[0] = 1;
+    EXPECT_FALSE(signing::Verify(key, "message", sig)) << c.what;  // and no abort
+  }
+  // Only the sign bit set in the top byte: still no usable y.
+  signing::PublicKey signOnly{};
+  signOnly[0] = 1;
+  signOnly[31] = 0x80;
+  EXPECT_FALSE(signing::UsableKey(signOnly));
+}
+
 TEST(Signing, Sha256OfBytesAndFiles) {
   EXPECT_EQ(signing::Sha256OfBytes(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(signing::Sha256OfBytes("abc"),
@@ -94,8 +123,8 @@ TEST(SignedStatement, RefusesWhatIsNoStatement) {
       head + "version=0\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
       head + "version= 7\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
       head + "version=99999999999\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
-      head + "version=07\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,   // a second spelling
-      head + "version=7\nmanifest-sha256=" + kSha + "\nexpires=0100\n" + sig,   // of the same numbers
+      head + "version=07\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,  // a second spelling
+      head + "version=7\nmanifest-sha256=" + kSha + "\nexpires=0100\n" + sig,  // of the same numbers
       head + "version=7\r\nmanifest-sha256=" + kSha + "\nexpires=100\n" + sig,
       head + "version=7\nmanifest-sha256=" + std::string(64, 'A') + "\nexpires=100\n" + sig,
       head + "version=7\nmanifest-sha256=" + kSha + "0\nexpires=100\n" + sig,
@@ -143,13 +172,14 @@ TEST(SignedStatement, CheckAcceptsAGoodStatementAndRefusesEachFault) {
   Expectation otherManifest = expected;
   otherManifest.manifestSha256 = std::string(64, 'b');
   const std::vector<Case> cases = {
-      {"no statement", "nothing", expected, "Versions.sig"},
-      {"another key", Signed(other, {7, kSha, now + 60}), expected, "signature"},
-      {"changed after signing", tampered, expected, "signature"},
-      {"version not the published one", Signed(key, {8, kSha, now + 60}), expected, "published version"},
-      {"version not above the installed one", Signed(key, {7, kSha, now + 60}), installedSame, "installed"},
-      {"expired", Signed(key, {7, kSha, now}), expected, "expired"},
-      {"manifest changed", Signed(key, {7, kSha, now + 60}), otherManifest, "manifest"},
+      {"no statement", "nothing", expected, "Versions.sig 不是有效的签名声明"},
+      {"another key", Signed(other, {7, kSha, now + 60}), expected, "签名无法用公钥验证"},
+      {"changed after signing", tampered, expected, "签名无法用公钥验证"},
+      {"version not the published one", Signed(key, {8, kSha, now + 60}), expected, "不是服务器发布的版本 7"},
+      {"version not above the installed one", Signed(key, {7, kSha, now + 60}), installedSame,
+       "不高于已安装的版本 7"},
+      {"expired", Signed(key, {7, kSha, now}), expected, "过期"},
+      {"manifest changed", Signed(key, {7, kSha, now + 60}), otherManifest, "不是签名时的版本信息"},
   };
   for (const Case& c : cases) {
     const std::string reason = CheckStatement(c.bytes, c.expected);

@@ -134,6 +134,14 @@ TEST(TTxtTable, CurrentRowOutsideTheRowsIsAnError) {
 }
 
 TEST(TTxtTable, EmptyTextIsAnErrorAndKeepsTheTable) {
+  // The reason for a text with no header at all; each empty text must get the same.
+  std::string noHeader;
+  try {
+    TTxtTable().LoadFromText("");
+  } catch (const TTxtTableError& e) {
+    noHeader = e.what();
+  }
+  ASSERT_FALSE(noHeader.empty());
   for (const std::string& text :
        {std::string(), std::string(" \r\n\t "), std::string("\0abc", 4), std::string("\x15\x15")}) {
     TTxtTable t;
@@ -142,7 +150,7 @@ TEST(TTxtTable, EmptyTextIsAnErrorAndKeepsTheTable) {
       t.LoadFromText(text);
       ADD_FAILURE() << "no error for an empty text";
     } catch (const TTxtTableError& e) {
-      EXPECT_NE(std::string(e.what()).find("empty"), std::string::npos) << e.what();
+      EXPECT_EQ(e.what(), noHeader);
     }
     EXPECT_EQ(t.FieldNames, (Names{"a", "b"}));
     EXPECT_EQ(AllRows(t), (Rows{{"1", "2"}}));

@@ -177,6 +177,54 @@ DWORD RunInstallAndDie(const std::string& dir, int killAfter) {
   return RunSelf(L"--install-and-die " + Hex(dir) + L" " + std::to_wstring(killAfter));
 }
 
+// The same, for an install that fails (the caller sees to that) and is undone: the
+// helper kills itself once `killAfter` files are undone (0: right after the marker).
+int FailAndDie(const std::string& dir, int killAfter) {
+  TStaging staging(dir);
+  const install::InstallResult r =
+      staging.Install(StagedList(staging), kFolders, kNewVersion, {}, [killAfter](int done, int) {
+        if (done == killAfter) TerminateProcess(GetCurrentProcess(), kKilledCode);
+      });
+  return r.ok ? 0 : 1;
+}
+DWORD RunFailAndDie(const std::string& dir, int killAfter) {
+  return RunSelf(L"--fail-and-die " + Hex(dir) + L" " + std::to_wstring(killAfter));
+}
+
+// A program running from `path` (a copy of this one, waiting), as the game left open
+// while its update runs. Ends it when it goes.
+class RunningCopy {
+ public:
+  explicit RunningCopy(const std::string& path) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (!CopyFileW(self, W(path).c_str(), FALSE)) return;
+    std::wstring cmd = L"\"" + W(path) + L"\" --wait";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(W(path).c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return;
+    process_.Reset(pi.hProcess);
+    winapp::UniqueHandle thread(pi.hThread);
+    WaitForInputIdle(process_.get(), 5000);
+    Sleep(300);  // its image is mapped once it runs
+  }
+  ~RunningCopy() { End(); }
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  bool Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
+  void End() {
+    if (!process_) return;
+    TerminateProcess(process_.get(), 0);
+    WaitForSingleObject(process_.get(), 10000);
+    process_.Reset();
+  }
+
+ private:
+  winapp::UniqueHandle process_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------
@@ -374,6 +422,124 @@ TEST(Interrupted, AFileStillHeldOpenKeepsTheJournalForTheNextRun) {
   EXPECT_EQ(install::CompleteInterruptedInstall(inst.Dir(), &why), Recovery::kCompleted) << why;
   inst.ExpectAllNew("let go");
   EXPECT_FALSE(IsFolder(inst.Staging()));
+}
+
+// An install that fails is undone; one killed while it is being undone, at any step, is
+// undone by the next run: the old files and the old version, nothing of the update.
+TEST(Interrupted, AnInstallKilledWhileBeingUndoneIsUndoneByTheNextRun) {
+  struct Case {
+    const char* what;
+    const char* locked;  // held open by another program: the install fails there
+    int killAfter;       // files undone before the kill (0: right after the marker)
+  };
+  const Case cases[] = {
+      {"the version fails, killed after the marker", "LastVer.txt", 0},
+      {"the version fails, killed after 1 file", "LastVer.txt", 1},
+      {"the version fails, killed after 2 files", "LastVer.txt", 2},
+      {"the version fails, killed after all 3", "LastVer.txt", 3},
+      {"the 2nd file fails, killed after the marker", "GameSkin\\pack.bin", 0},
+      {"the 2nd file fails, killed after 1 file", "GameSkin\\pack.bin", 1},
+  };
+  for (const auto& c : cases) {
+    Installation inst;
+    inst.MakeOld();
+    inst.Stage();
+    {
+      const auto lock = HoldOpen(inst.Path(c.locked), 0);
+      ASSERT_TRUE(lock) << c.what;
+      ASSERT_EQ(RunFailAndDie(inst.Dir(), c.killAfter), kKilledCode) << c.what;
+    }
+    EXPECT_TRUE(inst.HasJournal()) << c.what;
+    EXPECT_TRUE(IsFile(inst.Staging() + "\\rollback.txt")) << c.what;
+    EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), kOldVersion) << c.what;
+    std::string why;
+    EXPECT_EQ(install::CompleteInterruptedInstall(inst.Dir(), &why), Recovery::kUndone)
+        << c.what << ": " << why;
+    inst.ExpectAllOld(c.what);
+    EXPECT_FALSE(IsFolder(inst.Staging())) << c.what;
+    EXPECT_EQ(install::CompleteInterruptedInstall(inst.Dir(), &why), Recovery::kNone) << c.what;
+  }
+}
+
+// The version file was replaced when the install failed (its value did not read back):
+// undoing the install writes the earlier version back, so that no version is
+// recorded over the old files.
+TEST(Interrupted, UndoingPutsTheVersionFileBack) {
+  for (const bool hadVersionFile : {true, false}) {
+    const std::string context = hadVersionFile ? "with a version file" : "without one";
+    Installation inst;
+    inst.MakeOld(hadVersionFile);
+    inst.Stage();
+    ASSERT_EQ(RunInstallAndDie(inst.Dir(), 3), kKilledCode) << context;
+    // What the install does next, and where a kill in the undo that follows leaves it:
+    // the version file kept, the new version written, the marker.
+    if (hadVersionFile) {
+      ASSERT_TRUE(CopyFileW(W(inst.Path("LastVer.txt")).c_str(),
+                            W(inst.Staging() + "\\lastver.txt.old").c_str(), FALSE))
+          << context;
+    }
+    std::string why;
+    ASSERT_TRUE(install::WriteInstalledVersion(inst.Dir(), kNewVersion, &why)) << why;
+    ASSERT_TRUE(WriteBytes(inst.Staging() + "\\rollback.txt", "rollback\r\n"));
+    EXPECT_EQ(install::CompleteInterruptedInstall(inst.Dir(), &why), Recovery::kUndone)
+        << context << ": " << why;
+    inst.ExpectAllOld(context, hadVersionFile);
+    EXPECT_EQ(IsFile(inst.Path("lastVer.txt")), hadVersionFile) << context;
+    EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), hadVersionFile ? kOldVersion : 0)
+        << context;
+    EXPECT_FALSE(IsFolder(inst.Staging())) << context;
+  }
+}
+
+// A program that runs while its own file is updated (the updater itself, its DLL, the
+// game left open): its file cannot be replaced, but renamed aside, and the new file
+// takes its place; the program runs on. Its old copy waits in the staging folder, out
+// of the way of later installs, until a run finds it no longer in use.
+TEST(Install, AFileOfARunningProgramIsReplacedAndItsOldCopyGoesOnceItEnds) {
+  Installation inst;
+  inst.MakeOld();
+  RunningCopy game(inst.Path("Game.exe"));
+  ASSERT_TRUE(game.Running());
+  const auto oldGame = ReadBytes(inst.Path("Game.exe"));
+  ASSERT_TRUE(oldGame);
+  TStaging staging(inst.Dir());
+  std::string why;
+  ASSERT_TRUE(staging.Prepare(&why)) << why;
+  ASSERT_TRUE(WriteBytes(staging.PathFor(0), "the new game"));
+  const std::vector<StagedFile> files = {{"Game.exe", staging.NameFor(0)}};
+  const auto r = staging.Install(files, {}, kNewVersion);
+  ASSERT_TRUE(r.ok) << r.what << ": " << r.why;
+  EXPECT_EQ(ReadBytes(inst.Path("Game.exe")), "the new game");
+  EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), kNewVersion);
+  EXPECT_TRUE(game.Running()) << "the program runs on";
+  // Its old copy (and the backup, another name of the same file) is all that is left,
+  // under names no install uses.
+  const std::vector<std::string> left = Names(inst.Staging());
+  ASSERT_FALSE(left.empty());
+  for (const std::string& name : left) {
+    EXPECT_TRUE(name.rfind("aside", 0) == 0 || name.rfind("left", 0) == 0) << name;
+    EXPECT_EQ(ReadBytes(inst.Staging() + "\\" + name), oldGame) << name;
+  }
+
+  // The next update, while it still runs: the staging folder is usable, and a failing
+  // install with the running file in it puts the old file back.
+  ASSERT_TRUE(staging.Prepare(&why)) << why;
+  ASSERT_TRUE(WriteBytes(staging.PathFor(0), "a newer game"));
+  ASSERT_TRUE(WriteBytes(staging.PathFor(1), "never installed"));
+  MakeFolder(inst.Path("blocked.dat"));  // a folder where the second file must go
+  const std::vector<StagedFile> failing = {{"Game.exe", staging.NameFor(0)},
+                                           {"blocked.dat", staging.NameFor(1)}};
+  const auto f = staging.Install(failing, {}, kNewVersion + 1);
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.what, "blocked.dat");
+  EXPECT_EQ(ReadBytes(inst.Path("Game.exe")), "the new game");
+  EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), kNewVersion);
+  EXPECT_FALSE(inst.HasJournal());
+
+  // Once the program has ended, a run clears what it left.
+  game.End();
+  EXPECT_EQ(install::CompleteInterruptedInstall(inst.Dir(), &why), Recovery::kNone) << why;
+  EXPECT_FALSE(IsFolder(inst.Staging())) << ::testing::PrintToString(Names(inst.Staging()));
 }
 
 // A journal that is not one the installer wrote is dropped with the staging folder:
@@ -586,13 +752,19 @@ TEST(Version, AFileHeldOpenIsNotReplacedAndSaysSo) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--install-and-die") == 0) {
+  if (argc == 2 && std::strcmp(argv[1], "--wait") == 0) {
+    Sleep(120000);  // a program that runs until it is ended
+    return 0;
+  }
+  const bool install = argc == 4 && std::strcmp(argv[1], "--install-and-die") == 0;
+  const bool undo = argc == 4 && std::strcmp(argv[1], "--fail-and-die") == 0;
+  if (install || undo) {
     const auto dir = FromHex(argv[2]);
     int killAfter = 0;
     const char* end = argv[3] + std::strlen(argv[3]);
     const auto [ptr, ec] = std::from_chars(argv[3], end, killAfter);
     if (!dir || ec != std::errc() || ptr != end) return 2;
-    return InstallAndDie(*dir, killAfter);
+    return install ? InstallAndDie(*dir, killAfter) : FailAndDie(*dir, killAfter);
   }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

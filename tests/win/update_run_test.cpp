@@ -25,6 +25,7 @@
 #include "text/profile.h"
 #include "uFileDigest.h"
 #include "uFileDownloadClient.h"
+#include "uKeyRotation.h"
 #include "uSignedStatement.h"
 #include "uSigning.h"
 #include "uUpdateRun.h"
@@ -451,7 +452,8 @@ TEST(UpdateRun, WhatIsNoManifestIsRefusedAndNothingIsTouched) {
       {"a row naming temp.dat", StandardManifest(FileRow("", "temp.dat", md5)), true},
       {"a row naming TEMP.DAT", StandardManifest(FileRow("", "TEMP.DAT", md5)), true},
       {"a folder row naming Temp.Dat", StandardManifest(FolderRow("", "Temp.Dat")), true},
-      {"a row naming update.exe", StandardManifest(FileRow("", "update.exe", md5)), true},
+      {"a row inside update.staging",
+       StandardManifest(FileRow("update.staging\\", "update.staging\\file0.dat", md5)), true},
       {"a row naming Update.INI", StandardManifest(FileRow("", "Update.INI", md5)), true},
       {"a row naming LASTVER.TXT", StandardManifest(FileRow("", "LASTVER.TXT", md5)), true},
       {"a folder row naming lastVer.txt, none installed", StandardManifest(FolderRow("", "lastVer.txt")),
@@ -901,32 +903,35 @@ TEST(UpdateRun, ASignedUpdateThatDoesNotHoldIsRefusedWhole) {
     const char* reasonHas;
   };
   const std::vector<Case> cases = {
-      {"bad signature", badSignature, manifest, nullptr, nullptr, kNow, kKeyHex, "signature"},
+      // Without a key rotation chain on the server (the client's box says it is missing).
+      {"bad signature", badSignature, manifest, nullptr, nullptr, kNow, kKeyHex,
+       "Versions.sig 的签名无法用配置的公钥验证，也无法下载公钥轮换记录 Versions.keys（"},
       {"signed with another key", Statement(manifest, kOtherKey), manifest, nullptr, nullptr, kNow, kKeyHex,
-       "signature"},
+       "Versions.sig 的签名无法用配置的公钥验证"},
       {"signed version is not LastVer.txt's", Statement(manifest, kKey, kNewVersion + 1), manifest, nullptr,
-       nullptr, kNow, kKeyHex, "published version"},
+       nullptr, kNow, kKeyHex, "签名的版本 43 不是服务器发布的版本 42"},
       {"signed version not above the installed one", good, manifest, nullptr,
        [](Installation& inst) {
          ASSERT_TRUE(WriteBytes(inst.Path("lastVer.txt"), "[ver]\r\nLastVer=42\r\n"));
        },
-       kNow, kKeyHex, "installed version"},
-      {"expired statement", good, manifest, nullptr, nullptr, kNow + 3600, kKeyHex, "expired"},
+       kNow, kKeyHex, "不高于已安装的版本 42"},
+      {"expired statement", good, manifest, nullptr, nullptr, kNow + 3600, kKeyHex, "过期"},
       {"manifest changed after signing", good, changedManifest, nullptr, nullptr, kNow, kKeyHex,
-       "not the manifest that was signed"},
+       "Versions.txt 不是签名时的版本信息"},
       {"a manifest without the signed columns", Statement(unsignedManifest), unsignedManifest, nullptr,
-       nullptr, kNow, kKeyHex, "no SHA-256"},
+       nullptr, kNow, kKeyHex, "Gyrelot.exe：版本信息中没有它的 SHA-256"},
       {"a file whose SHA-256 differs", good, manifest,
        [&](ScriptedFileServer& server) { server.files[kChanged[1].path] = ToBytes(headChanged); }, nullptr,
-       kNow, kKeyHex, "SHA-256 is not the signed one"},
+       kNow, kKeyHex, "pack.bin：SHA-256 与签名的不符"},
       {"a file announcing a larger size", good, manifest,
        [](ScriptedFileServer& server) { server.files[kChanged[1].path].push_back('x'); }, nullptr, kNow,
-       kKeyHex, "another size"},
+       kKeyHex, "服务器告知的大小不是签名的大小"},
       {"a file announcing a smaller size", good, manifest,
        [](ScriptedFileServer& server) { server.files[kChanged[2].path].pop_back(); }, nullptr, kNow, kKeyHex,
-       "the signed size"},
-      {"Versions.sig missing", "", manifest, nullptr, nullptr, kNow, kKeyHex, "Versions.sig（"},
-      {"a PublicKey that is no key", good, manifest, nullptr, nullptr, kNow, "10cbc2bd", "PublicKey"},
+       "签名的大小是"},
+      {"Versions.sig missing", "", manifest, nullptr, nullptr, kNow, kKeyHex, "无法下载 Versions.sig（"},
+      {"a PublicKey that is no key", good, manifest, nullptr, nullptr, kNow, "10cbc2bd",
+       "update.ini 中的 PublicKey 不是64位十六进制数字"},
   };
   for (const Case& c : cases) {
     Installation inst;
@@ -944,7 +949,7 @@ TEST(UpdateRun, ASignedUpdateThatDoesNotHoldIsRefusedWhole) {
     const int32_t versionBefore = version::ReadVersionFile(inst.Path("lastVer.txt"));
     // The client's own box for a file the server does not have.
     std::optional<BoxCloser> closer;
-    if (c.statement.empty()) closer.emplace("文件不存在");
+    if (c.statement.empty() || StartsWith(c.reasonHas, "Versions.sig 的签名")) closer.emplace("文件不存在");
     EXPECT_EQ(s.run->Run(), Outcome::kFailed) << c.what;
 
     ASSERT_FALSE(s.sink.logs.empty()) << c.what;
@@ -954,6 +959,166 @@ TEST(UpdateRun, ASignedUpdateThatDoesNotHoldIsRefusedWhole) {
     EXPECT_EQ(s.sink.tells, std::vector<std::string>{kRefused}) << c.what;
     EXPECT_EQ(Snapshot(inst.Dir()), before) << c.what;
     EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), versionBefore) << c.what;
+    EXPECT_FALSE(IsFolder(inst.Staging())) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Key rotation: a statement signed by a key the publisher rotated to is taken when the
+// chain "Versions.keys" leads there from the configured key; the new key is written
+// into update.ini before any file is fetched, and the old key alone is refused from
+// then on.
+
+namespace {
+
+std::string RotationLink(const signing::KeyPair& from, const signing::PublicKey& to) {
+  keyrotation::Link link;
+  link.oldKey = from.publicKey;
+  link.newKey = to;
+  const std::optional<signing::Signature> sig =
+      signing::Sign(from, keyrotation::ComposeSignedPart(link.oldKey, link.newKey));
+  EXPECT_TRUE(sig);
+  link.signature = sig.value_or(signing::Signature{});
+  return keyrotation::ComposeLink(link);
+}
+
+std::string KeyHex(const signing::KeyPair& key) {
+  return signedstatement::ToHex(key.publicKey.data(), key.publicKey.size());
+}
+
+// update.ini as an installation has it: the key between other settings, and a comment.
+std::string Settings(const std::string& keyHex) {
+  return "; the updater's settings\r\n[update]\r\nhost=127.0.0.1\r\nPublicKey=" + keyHex +
+         "\r\nExeName=Halvo.exe\r\n[other]\r\nkeep=1\r\n";
+}
+
+// As update.exe starts: the key and the settings file from update.ini.
+void Configure(Session& s, const Installation& inst) {
+  const std::optional<std::string> ini = ReadBytes(inst.Path("update.ini"));
+  ASSERT_TRUE(ini);
+  s.run->SetPublicKey(profile::FindProfileValue(*ini, "update", "PublicKey").value_or(""));
+  s.run->SetSettingsFile(inst.Path("update.ini"));
+  s.run->SetClock([] { return kNow; });
+}
+
+}  // namespace
+
+TEST(UpdateRun, AKeyRotatedTwiceIsFollowedRecordedAndTheOldKeyIsRefusedAfterwards) {
+  const std::optional<signing::KeyPair> between = signing::GenerateKeyPair();
+  ASSERT_TRUE(between);
+  const std::string chain =
+      RotationLink(kKey, between->publicKey) + RotationLink(*between, kOtherKey.publicKey);
+  Installation inst;
+  inst.MakeOld();
+  ASSERT_TRUE(WriteBytes(inst.Path("update.ini"), Settings(kKeyHex)));
+  {
+    Session s(inst.Dir());
+    Configure(s, inst);
+    const std::string manifest = SignedManifest();
+    PublishSigned(s.server, manifest, Statement(manifest, kOtherKey));
+    s.server.files["Versions.keys"] = ToBytes(chain);
+    EXPECT_EQ(s.CheckAndRun(), Outcome::kComplete) << (s.sink.logs.empty() ? "" : s.sink.logs.back());
+    inst.ExpectAllNew("rotated");
+    EXPECT_TRUE(s.sink.tells.empty());
+    EXPECT_EQ(s.Requests(),
+              (std::vector<std::string>{"LastVer.txt", "Versions.sig", "Versions.keys", "Versions.txt",
+                                        kChanged[0].path, kChanged[1].path, kChanged[2].path}));
+    // The change is logged before the analysis, that is before any file is fetched.
+    const std::string changed =
+        ">>发布者的签名公钥已按 Versions.keys 轮换2次，update.ini 的 PublicKey 已改为 " + KeyHex(kOtherKey) +
+        "，从此只信任新公钥";
+    const auto at = std::find(s.sink.logs.begin(), s.sink.logs.end(), changed);
+    const auto analysis = std::find(s.sink.logs.begin(), s.sink.logs.end(), ">>启动待升级文件分析");
+    EXPECT_TRUE(at != s.sink.logs.end() && at < analysis) << "no key change logged before the analysis";
+  }
+  // Every other line of update.ini as it was.
+  EXPECT_EQ(ReadBytes(inst.Path("update.ini")), Settings(KeyHex(kOtherKey)));
+
+  // The next release is signed by the old key only (the server keeps the chain): the
+  // installation now trusts the new key alone, and refuses it.
+  Session s(inst.Dir());
+  Configure(s, inst);
+  const std::string manifest = SignedManifest();
+  PublishSigned(s.server, manifest, Statement(manifest, kKey, kNewVersion + 1));
+  s.server.files["LastVer.txt"] = ToBytes("[ver]\r\nLastVer=43\r\n");
+  s.server.files["Versions.keys"] = ToBytes(chain);
+  ASSERT_EQ(s.run->CheckForNewVersion(), Check::kNewer);
+  const std::string before = Snapshot(inst.Dir());
+  EXPECT_EQ(s.run->Run(), Outcome::kFailed);
+  ASSERT_FALSE(s.sink.logs.empty());
+  EXPECT_EQ(s.sink.logs.back(),
+            ">>拒绝升级：Versions.sig 的签名无法用配置的公钥验证，公钥轮换记录 Versions.keys "
+            "不能使用：链中没有比配置的公钥更新的公钥");
+  EXPECT_EQ(s.sink.tells, std::vector<std::string>{kRefused});
+  EXPECT_EQ(Snapshot(inst.Dir()), before);
+  EXPECT_EQ(ReadBytes(inst.Path("update.ini")), Settings(KeyHex(kOtherKey)));
+  EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), kNewVersion);
+}
+
+TEST(UpdateRun, AKeyRotationThatDoesNotHoldChangesNothing) {
+  const std::optional<signing::KeyPair> third = signing::GenerateKeyPair();
+  ASSERT_TRUE(third);
+  const std::string manifest = SignedManifest();
+  const std::string toOther = RotationLink(kKey, kOtherKey.publicKey);
+  std::string forged = toOther;
+  const size_t sigAt = forged.find("signature=") + 10;
+  forged[sigAt] = forged[sigAt] == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    std::string statementBy;  // "other" or "third": the key that signed Versions.sig
+    std::optional<std::string> chain;
+    std::function<void(const Installation&, std::optional<winapp::UniqueHandle>&)> beforeRun;
+    const char* logHas;
+    bool refused;  // a refusal box, else the run's failure box
+  };
+  const std::vector<Case> cases = {
+      {"no chain on the server", "other", std::nullopt, nullptr, "也无法下载公钥轮换记录 Versions.keys（",
+       true},
+      {"a chain that does not start at the configured key", "third",
+       RotationLink(kOtherKey, third->publicKey), nullptr, "配置的公钥不在轮换链中", true},
+      {"a link whose signature was changed", "other", forged, nullptr,
+       "第1条轮换记录的签名无法用其旧公钥验证", true},
+      {"a chain damaged after its last link", "other", toOther + "\n", nullptr, "第2条轮换记录不完整", true},
+      {"a chain too long to be one", "other", std::string(keyrotation::kMaxChainBytes + 1, 'a'), nullptr,
+       "也无法下载公钥轮换记录 Versions.keys（文件过大）", true},
+      {"a statement by a key the chain does not reach", "third", toOther, nullptr,
+       "Versions.sig 的签名无法用公钥验证（公钥已按 Versions.keys 轮换1次）", true},
+      {"update.ini that cannot be replaced", "other", toOther,
+       [](const Installation& inst, std::optional<winapp::UniqueHandle>& held) {
+         // Open for reading by another program, which allows no rename over it.
+         held.emplace(CreateFileW(W(inst.Path("update.ini")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+         ASSERT_TRUE(held->valid());
+       },
+       ">>新的签名公钥无法写入 update.ini（无法替换 update.ini：", false},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.MakeOld();
+    ASSERT_TRUE(WriteBytes(inst.Path("update.ini"), Settings(kKeyHex)));
+    Session s(inst.Dir());
+    Configure(s, inst);
+    PublishSigned(s.server, manifest, Statement(manifest, c.statementBy == "other" ? kOtherKey : *third));
+    if (c.chain) s.server.files["Versions.keys"] = ToBytes(*c.chain);
+    ASSERT_EQ(s.run->CheckForNewVersion(), Check::kNewer) << c.what;
+    std::optional<winapp::UniqueHandle> held;
+    if (c.beforeRun) c.beforeRun(inst, held);
+    const std::string before = Snapshot(inst.Dir());
+    std::optional<BoxCloser> closer;
+    if (!c.chain) closer.emplace("文件不存在");
+    EXPECT_EQ(s.run->Run(), Outcome::kFailed) << c.what;
+    held.reset();
+
+    ASSERT_FALSE(s.sink.logs.empty()) << c.what;
+    const std::string& last = s.sink.logs.back();
+    EXPECT_TRUE(StartsWith(last, c.refused ? ">>拒绝升级：" : ">>新的签名公钥无法写入"))
+        << c.what << ": " << last;
+    EXPECT_NE(last.find(c.logHas), std::string::npos) << c.what << ": " << last;
+    EXPECT_EQ(s.sink.tells, std::vector<std::string>{c.refused ? kRefused : kNotComplete}) << c.what;
+    EXPECT_EQ(Snapshot(inst.Dir()), before) << c.what;
+    EXPECT_EQ(ReadBytes(inst.Path("update.ini")), Settings(kKeyHex)) << c.what;
+    EXPECT_FALSE(IsFile(inst.Path("update.ini.tmp"))) << c.what;
+    EXPECT_EQ(version::ReadVersionFile(inst.Path("lastVer.txt")), kNewVersion - 1) << c.what;
     EXPECT_FALSE(IsFolder(inst.Staging())) << c.what;
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "publisher.h"
+#include "rotate_key.h"
 #include "uSignedStatement.h"
 #include "uSigning.h"
 
@@ -17,6 +18,7 @@ const char kUsage[] =
     "Usage: publish <folder> --version N [--force] [--exclude PATTERN]...\n"
     "                        [--key FILE [--expires-days D]]\n"
     "       publish keygen --out FILE\n"
+    "       publish rotate-key --key OLD --new-key NEW <folder>\n"
     "\n"
     "Writes <folder>/Versions.txt (one row per folder and file, each file with its\n"
     "digest) and then <folder>/LastVer.txt (LastVer=N), each under a temporary name\n"
@@ -42,8 +44,19 @@ const char kUsage[] =
     "  existing FILE is never overwritten) and prints the public key as 64 hex\n"
     "  digits, for PublicKey= in section [update] of the updaters' update.ini.\n"
     "\n"
-    "Always left out at the top of the folder: update.exe, update.ini, lastVer.txt,\n"
-    "temp.dat and the manifest, statement and version files themselves.\n"
+    "publish rotate-key --key OLD --new-key NEW <folder>\n"
+    "  replaces the signing key: appends to <folder>/Versions.keys (written under a\n"
+    "  temporary name first) a link from OLD to NEW, signed by OLD (both made by\n"
+    "  \"publish keygen\"). An updater whose key is OLD, or any key before it in the\n"
+    "  chain, follows the chain at its next update that NEW signed, and from then on\n"
+    "  trusts only NEW. OLD must be the chain's newest key (or, for the first\n"
+    "  rotation, the key that signed the folder's Versions.sig); after a rotation\n"
+    "  only NEW may sign (--key) publications of the folder.\n"
+    "\n"
+    "Always left out at the top of the folder: update.ini, lastVer.txt, temp.dat and\n"
+    "the manifest, statement and version files themselves. update.exe and Durnix.dll\n"
+    "are published like any file (the updater replaces itself). A folder holding the\n"
+    "updater's staging folder update.staging is refused (or --exclude it).\n"
     "Nothing is written when a name cannot be published: names that GBK cannot\n"
     "represent, names longer than 100 bytes in GBK, names with the byte 0x15, line\n"
     "breaks, \":\" or other characters Windows cannot have, and links.\n";
@@ -88,6 +101,8 @@ int Keygen(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     if (argc >= 2 && std::string(argv[1]) == "keygen") return Keygen(argc, argv);
+    if (argc >= 2 && std::string(argv[1]) == "rotate-key")
+      return publish::RotateKeyCommand(argc, argv, kUsage);
     publish::Options options;
     bool haveVersion = false;
     bool haveExpires = false;

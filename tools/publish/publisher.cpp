@@ -16,7 +16,9 @@
 #include <sstream>
 
 #include "host/gbk_iconv.h"
+#include "rotate_key.h"
 #include "uFileDigest.h"
+#include "uInstallNames.h"
 #include "uSignedStatement.h"
 #include "uVersionFile.h"
 #include "wire/uFileTrans_Struc.h"
@@ -87,6 +89,13 @@ void ScanFolder(const fs::path& root, const std::string& relDir, const std::stri
   for (const auto& name : names) {
     const std::string rel = relDir.empty() ? name : relDir + "/" + name;
     if (Excluded(rel, name, relDir.empty(), options)) continue;
+    if (relDir.empty() && Lower(name) == installnames::kStagingFolder) {
+      // Every updater refuses a manifest that reaches into its staging folder.
+      scan.problems.push_back(rel +
+                              ": the updater's staging folder (an update under way or cut short left it " +
+                              "in a copied installation); remove it, or leave it out with --exclude " + rel);
+      continue;
+    }
 
     struct stat st;
     if (::lstat((root / rel).c_str(), &st) != 0) {
@@ -110,7 +119,10 @@ void ScanFolder(const fs::path& root, const std::string& relDir, const std::stri
       scan.problems.push_back(rel + ": the name cannot be written in GBK");
     } else {
       e.fFileName = gbkDir + gbkName;
-      if (e.fFileName.size() > filetrans::kPathRoom) {
+      if (const std::string refused = installnames::PathProblem(e.fFileName, isDir); !refused.empty()) {
+        // The rules the updater holds each row to: what it would refuse is not published.
+        scan.problems.push_back(rel + ": the updater would refuse the name (" + refused + ")");
+      } else if (e.fFileName.size() > filetrans::kPathRoom) {
         scan.problems.push_back(rel + ": the name is " + std::to_string(e.fFileName.size()) +
                                 " bytes in GBK; the updater can ask for at most " +
                                 std::to_string(filetrans::kPathRoom));
@@ -122,6 +134,8 @@ void ScanFolder(const fs::path& root, const std::string& relDir, const std::stri
     if (isDir) ScanFolder(root, rel, e.fFileName + "\\", options, scan);
   }
 }
+
+}  // namespace
 
 bool WriteFileAtomically(const fs::path& target, const std::string& content, std::string& error) {
   const fs::path temp = target.parent_path() / ("." + target.filename().string() + kTempSuffix);
@@ -164,13 +178,13 @@ void SyncFolder(const fs::path& folder) {
   }
 }
 
-}  // namespace
-
 bool IsReservedTopLevelName(const std::string& name) {
-  static const char* const kReserved[] = {"update.exe", "update.ini",   "lastver.txt",
-                                          "temp.dat",   "versions.txt", "versions.sig"};
+  // The updater's own files (but its staging folder, which is refused, not left out:
+  // see ScanFolder) and the publication's.
+  if (Lower(name) != installnames::kStagingFolder && installnames::IsUpdaterOwn(name)) return true;
+  static const char* const kPublished[] = {"versions.txt", "versions.sig", "versions.keys"};
   const std::string lower = Lower(name);
-  return std::any_of(std::begin(kReserved), std::end(kReserved), [&](const char* r) { return lower == r; });
+  return std::any_of(std::begin(kPublished), std::end(kPublished), [&](const char* r) { return lower == r; });
 }
 
 std::string ManifestText(const std::vector<Entry>& entries, bool signedRows) {
@@ -279,7 +293,11 @@ Result Publish(const Options& options) {
   signing::KeyPair key;
   if (sign) {
     std::string keyError;
-    if (!ReadKeyFile(options.keyFile, key, keyError)) result.problems.push_back(keyError);
+    if (!ReadKeyFile(options.keyFile, key, keyError)) {
+      result.problems.push_back(keyError);
+    } else if (const std::string why = ChainKeyProblem(options.folder, key.publicKey); !why.empty()) {
+      result.problems.push_back(options.keyFile + ": " + why);
+    }
     if (options.expiresDays < 1) result.problems.push_back("--expires-days must be at least 1");
   }
 

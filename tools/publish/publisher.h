@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -60,6 +61,13 @@ Result Publish(const Options& options);
 // an updater that reads columns by position still finds fmd5 where it was.
 std::string ManifestText(const std::vector<Entry>& entries, bool signedRows = false);
 
+// How every file of a publication is written: under a temporary name beside `target`
+// (left out of any manifest), synced, then renamed over it, so that a crash leaves the
+// old file or the new one. False, with the reason, when it could not be done.
+bool WriteFileAtomically(const std::filesystem::path& target, const std::string& content, std::string& error);
+// Makes the renames in `folder` durable.
+void SyncFolder(const std::filesystem::path& folder);
+
 // The key file of "publish keygen": three lines,
 //   gyrelot ed25519 secret key 1
 //   public=<64 hex digits>
@@ -69,7 +77,10 @@ bool WriteKeyFile(const std::string& path, const signing::KeyPair& key, std::str
 // Reads a key file; refuses one that others may read, or whose halves do not match.
 bool ReadKeyFile(const std::string& path, signing::KeyPair& key, std::string& error);
 
-// Names the updater keeps for itself at the top of an installation, never published.
+// Names left out at the top of the folder: the updater's own files (update.ini,
+// lastVer.txt, temp.dat) and the publication's (Versions.txt, Versions.sig,
+// Versions.keys). The
+// staging folder is not left out but refused; update.exe and its DLL are published.
 bool IsReservedTopLevelName(const std::string& name);
 
 }  // namespace publish

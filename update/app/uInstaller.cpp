@@ -9,130 +9,46 @@
 
 #include "io/input_file.h"
 #include "text/profile.h"
+#include "uInstallJournal.h"
+#include "uInstallNames.h"
 #include "uVersionFile.h"
 #include "win/file_attributes.h"
 #include "win/gbk_text.h"
 #include "win/handle.h"
+#include "win/system_error.h"
 
 namespace install {
 
 namespace {
 
-constexpr char kJournalName[] = "journal.txt";
-constexpr char kJournalTemp[] = "journal.tmp";
-constexpr char kBackupSuffix[] = ".old";
+using installjournal::Journal;
+using installjournal::kBackupSuffix;
+using installjournal::kJournalName;
+using installjournal::kJournalTemp;
+using installjournal::kRollbackMarker;
+using installnames::kStagingFolder;
+
 // The installation's version file: an existing one is found in any letter case (file
 // names are looked up regardless of case), a new one gets the lower-case name.
 constexpr char kVersionFile[] = "lastVer.txt";
 constexpr char kNewVersionFile[] = "lastver.txt";
 constexpr char kVersionTemp[] = "lastver.txt.tmp";
-// A journal is a few lines per file; anything far larger is not one of ours.
-constexpr size_t kMaxJournalBytes = 16 * 1024 * 1024;
+constexpr char kMarkerTemp[] = "rollback.tmp";
 constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
 std::wstring W(const std::string& gbkText) {
   return gbk::ToWide(gbkText);
 }
 
-bool IsGbkLead(unsigned char c) {
-  return c >= 0x81 && c <= 0xFE;
-}
-
-// The last character of a GBK string is a path separator (a backslash that is the
-// second byte of a double-byte character is none).
-bool EndsWithSeparator(std::string_view s) {
-  bool separator = false;
-  for (size_t i = 0; i < s.size();) {
-    if (IsGbkLead(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) {
-      separator = false;
-      i += 2;
-    } else {
-      separator = s[i] == '\\' || s[i] == '/';
-      ++i;
-    }
-  }
-  return separator;
-}
-
 // The installation folder with its separator; empty stays empty (a relative "" would
 // mean the current folder, which is never the installation).
 std::string WithSeparator(std::string appDir) {
-  if (!appDir.empty() && !EndsWithSeparator(appDir)) appDir += '\\';
+  if (!appDir.empty() && !installnames::EndsWithSeparator(appDir)) appDir += '\\';
   return appDir;
 }
 
-// The parts of a relative GBK path between separators, GBK-aware.
-std::vector<std::string_view> SplitParts(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i < path.size();) {
-    if (IsGbkLead(static_cast<unsigned char>(path[i])) && i + 1 < path.size()) {
-      i += 2;
-    } else if (path[i] == '\\' || path[i] == '/') {
-      parts.push_back(path.substr(start, i - start));
-      start = ++i;
-    } else {
-      ++i;
-    }
-  }
-  parts.push_back(path.substr(start));
-  return parts;
-}
-
-// Windows drops trailing dots and blanks from a name: "update.staging." and ".. "
-// name the staging folder and the parent.
-std::string_view AsWindowsSeesIt(std::string_view part) {
-  while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-  return part;
-}
-
-// Why a path from a manifest row (or a journal) may not be used inside the
-// installation, or "" when it may: it must stay inside, and keep out of the staging
-// folder. A folder may end with one separator.
-std::string RelativePathProblem(std::string path, bool folder) {
-  if (folder && EndsWithSeparator(path)) path.pop_back();
-  if (path.empty()) return "路径为空";
-  for (const char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == ':') return "路径含有无效字符";
-  }
-  const std::vector<std::string_view> parts = SplitParts(path);
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string_view seen = AsWindowsSeesIt(parts[i]);
-    if (parts[i].empty() || seen.empty()) return "路径不在安装目录之内";
-    if (i == 0 && profile::EqualNoCase(seen, kStagingFolder)) return "路径在暂存目录之内";
-  }
-  return "";
-}
-
-// Staged names are ours ("file0.dat"): plain ASCII names that cannot be mistaken for
-// the journal or a backup.
-bool IsStagedName(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  for (const char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  const std::string_view suffix = kBackupSuffix;
-  if (name.size() >= suffix.size() &&
-      profile::EqualNoCase(name.substr(name.size() - suffix.size()), suffix)) {
-    return false;
-  }
-  return !profile::EqualNoCase(name, kJournalName) && !profile::EqualNoCase(name, kJournalTemp);
-}
-
 std::string SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n ? gbk::FromWide(std::wstring_view(text, n)) : std::string();
-  if (text) LocalFree(text);
-  while (!out.empty() &&
-         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out.empty() ? "错误 " + std::to_string(code) : out;
+  return winapp::SystemErrorText(code);
 }
 
 // Why a rename over `target` failed. A file that another program holds open refuses
@@ -153,8 +69,222 @@ DWORD WithoutReadOnly(DWORD attrs) {
   return rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest;
 }
 
-// Writes `bytes` to a new file at `temp`, on the disk before it returns, and renames
-// it over `path`: a reader (or a killed process) finds the old file or the new one.
+bool IsRegularFile(const std::string& path) {
+  const DWORD attrs = GetFileAttributesW(W(path).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A name in `folder` (with its separator) that nothing there has yet: "<stem><k>.old".
+// Used for what waits in the staging folder to be removed, so that no later install
+// meets it under a name it needs.
+std::string FreeName(const std::string& folder, const std::string& stem) {
+  for (unsigned k = 0;; ++k) {
+    const std::string name = stem + std::to_string(k) + kBackupSuffix;
+    if (GetFileAttributesW(W(folder + name).c_str()) == INVALID_FILE_ATTRIBUTES) return name;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+
+// Keeps what is installed at `target` as `backup` (a second name for the same file,
+// else a copy), then renames `staged` over it. A file that cannot be replaced because
+// it is in use as a running program (or a DLL one has loaded) can still be renamed:
+// it goes aside into the staging folder, where it stays until nothing runs it, and the
+// new file takes its name. On failure the installed file is as it was and `why` says
+// what went wrong.
+bool PutInPlace(const std::string& stagingFolder, const std::string& staged, const std::string& target,
+                const std::string& backup, std::string* why) {
+  const std::wstring wtarget = W(target);
+  const std::wstring wbackup = W(backup);
+  const std::wstring wstaged = W(staged);
+  const DWORD attrs = GetFileAttributesW(wtarget.c_str());
+  const bool existed = attrs != INVALID_FILE_ATTRIBUTES;
+  if (existed && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = "目标位置是一个文件夹";
+    return false;
+  }
+  if (existed) {
+    if (!winapp::ForceDeleteFile(backup)) {
+      *why = "无法删除暂存目录中旧的备份";
+      return false;
+    }
+    if (!CreateHardLinkW(wbackup.c_str(), wtarget.c_str(), nullptr) &&
+        !CopyFileW(wtarget.c_str(), wbackup.c_str(), FALSE)) {
+      const DWORD code = GetLastError();
+      *why = "无法备份：" + ReplaceProblem(code, target);
+      return false;
+    }
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wtarget.c_str(), WithoutReadOnly(attrs));
+  }
+  if (MoveFileExW(wstaged.c_str(), wtarget.c_str(), kReplace)) return true;
+  DWORD code = GetLastError();
+  if (existed && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
+    // A running program's file: renamed aside (same volume), the new one moved in.
+    const std::wstring aside = W(stagingFolder + FreeName(stagingFolder, "aside"));
+    if (MoveFileExW(wtarget.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      if (MoveFileExW(wstaged.c_str(), wtarget.c_str(), kReplace)) return true;
+      code = GetLastError();
+      MoveFileExW(aside.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+  }
+  if (existed) {
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wtarget.c_str(), attrs);
+    winapp::ForceDeleteFile(backup);
+  }
+  *why = ReplaceProblem(code, target);
+  return false;
+}
+
+// Makes the folders of `relative` that are missing. `made` gets the full paths of
+// those made.
+bool MakeFolders(const std::string& appDir, const std::vector<std::string>& relative,
+                 std::vector<std::string>* made, std::string* what, std::string* why) {
+  for (const auto& folder : relative) {
+    const std::string path = appDir + folder;
+    if (winapp::FolderExists(path)) continue;
+    if (!CreateDirectoryW(W(path).c_str(), nullptr)) {
+      const DWORD code = GetLastError();
+      *what = folder;
+      *why = code == ERROR_ALREADY_EXISTS ? "同名文件已存在" : SystemText(code);
+      return false;
+    }
+    if (made) made->push_back(path);
+  }
+  return true;
+}
+
+// Undoes the install of `journal` in `appDir` (with its separator), from what the
+// staging folder and the installation hold, so that it is right however far the
+// install had come, and however far an earlier undo that was cut short: each step
+// leaves a state the next look reads correctly.
+//   - a new file: once its staged copy is gone it stands at its target, and goes;
+//   - a replaced file: while its backup is there, the backup goes back over the
+//     target, unless the staged copy and the target are both there still (nothing was
+//     moved: the backup alone goes); without a backup it is untouched or back already.
+// A read-only file gets its attribute back. Then the folders the install made go (when
+// empty) and, if the new version was recorded, the version file goes back to what it
+// was (none, when there was none). `afterEach` is called with 0 first, then after each
+// file. Returns what it could not put back.
+std::vector<std::string> Undo(const std::string& appDir, const std::string& stagingFolder,
+                              const Journal& journal,
+                              const std::function<void(int done, int total)>& afterEach = {}) {
+  std::vector<std::string> stuck;
+  const auto undoOne = [&](const installjournal::StagedFile& f) {
+    const std::string staged = stagingFolder + f.staged;
+    const std::string backup = staged + kBackupSuffix;
+    const std::string target = appDir + f.target;
+    if (!f.replaces) {
+      if (!winapp::FileExists(staged) && IsRegularFile(target) && !winapp::ForceDeleteFile(target))
+        stuck.push_back(target);
+      return;
+    }
+    if (!winapp::FileExists(backup)) return;
+    if (winapp::FileExists(staged) && IsRegularFile(target)) {
+      winapp::ForceDeleteFile(backup);
+      return;
+    }
+    const std::wstring wtarget = W(target);
+    const DWORD now = GetFileAttributesW(wtarget.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(wtarget.c_str(), WithoutReadOnly(now));
+    if (!MoveFileExW(W(backup).c_str(), wtarget.c_str(), kReplace)) {
+      stuck.push_back(target);
+      return;
+    }
+    if (f.readOnly) {
+      const DWORD back = GetFileAttributesW(wtarget.c_str());
+      if (back != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(wtarget.c_str(), back | FILE_ATTRIBUTE_READONLY);
+    }
+  };
+  const int total = static_cast<int>(journal.files.size());
+  if (afterEach) afterEach(0, total);
+  for (int done = 0; done < total; ++done) {
+    undoOne(journal.files[static_cast<size_t>(total - 1 - done)]);
+    if (afterEach) afterEach(done + 1, total);
+  }
+  for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it)
+    RemoveDirectoryW(W(appDir + *it).c_str());
+  // Only a version file that says the new version was written by the install (one that
+  // cannot be read now, held by another program, was not replaced). Its earlier self
+  // was copied before it was written and goes back; without a copy there was no
+  // version file (version 0), or it could not be copied: its version is written back.
+  if (journal.from && *journal.from != journal.version &&
+      version::ReadVersionFile(appDir + kVersionFile) == journal.version) {
+    const std::string kept = stagingFolder + installjournal::kVersionBackup;
+    const std::wstring path = W(appDir + kVersionFile);
+    const DWORD now = GetFileAttributesW(path.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY))
+      SetFileAttributesW(path.c_str(), WithoutReadOnly(now));
+    std::string why;
+    const bool back = winapp::FileExists(kept) ? MoveFileExW(W(kept).c_str(), path.c_str(), kReplace) != FALSE
+                      : *journal.from == 0     ? winapp::ForceDeleteFile(appDir + kVersionFile)
+                                               : WriteInstalledVersion(appDir, *journal.from, &why);
+    if (!back) stuck.push_back(appDir + kVersionFile);
+  }
+  return stuck;
+}
+
+bool StartsWith(const std::wstring& s, const std::wstring& prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Deletes what `dir` (with its separator) holds, and then `dir` itself, never anything
+// whose path does not begin with `root`. A link to a folder elsewhere (a reparse
+// point) is removed as a link, never followed. What cannot be deleted (a program that
+// still runs from there) stays.
+void RemoveTree(const std::wstring& root, const std::wstring& dir) {
+  if (!StartsWith(dir, root)) return;
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW((dir + L"*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name.empty() || name == L"." || name == L"..") continue;
+      const std::wstring path = dir + name;
+      if (!StartsWith(path, root) || path.size() <= root.size()) continue;
+      const DWORD attrs = found.dwFileAttributes;
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        RemoveTree(root, path + L"\\");
+      } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(path.c_str());
+      } else {
+        if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(dir.substr(0, dir.size() - 1).c_str());
+}
+
+// The files left in the staging folder (`folder`, with its separator) that could not be
+// deleted: one under a name a later install uses (a staged file, a backup, the journal)
+// is renamed to one it never uses, so that it is in nobody's way until it can go.
+void RenameLeftovers(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileW(W(folder + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> inTheWay;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const std::string name = gbk::FromWide(found.cFileName);
+    const bool later = name.rfind("aside", 0) == 0 || name.rfind("left", 0) == 0;
+    if (!later) inTheWay.push_back(name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  for (const std::string& name : inTheWay)
+    MoveFileExW(W(folder + name).c_str(), W(folder + FreeName(folder, "left")).c_str(), 0);
+}
+
+// The marker that says an install is being undone: written (on the disk) before the
+// first step back, so that a run cut short is undone by the next one, not finished.
+bool WriteRollbackMarker(const std::string& stagingFolder, std::string* why) {
+  return ReplaceWholeFile(stagingFolder + kMarkerTemp, stagingFolder + kRollbackMarker, "rollback\r\n", why);
+}
+
+}  // namespace
+
 bool ReplaceWholeFile(const std::string& temp, const std::string& path, const std::string& bytes,
                       std::string* why) {
   const std::wstring wtemp = W(temp);
@@ -192,233 +322,6 @@ bool ReplaceWholeFile(const std::string& temp, const std::string& path, const st
   }
   return true;
 }
-
-// ---------------------------------------------------------------------------------
-// The journal: GBK text, one record a line (CR LF; LF alone is read too), fields
-// separated by a tab, a byte that is neither part of a GBK character nor allowed in a
-// file name. It is written once, before anything is touched, and never changed:
-//
-//   gyrelot-install	1
-//   version	42
-//   folder	皮肤新
-//   folder	皮肤新\子
-//   file	file0.dat	说明.txt
-//   file	file1.dat	皮肤新\子\新图.png
-//   end	4
-//
-// "folder" names a folder that was missing when the install began (made before the
-// first file moves, so its lines come before the files'); "file" the staged name and
-// the path in the installation; "end" the number of folder and file lines. Anything else (another first line,
-// a line of another kind, a path leading out of the installation, a count that does not match, no final
-// "end") means the file is no journal of ours.
-
-struct Journal {
-  int32_t version = 0;
-  std::vector<std::string> folders;
-  std::vector<StagedFile> files;
-};
-
-constexpr char kJournalHeader[] = "gyrelot-install\t1";
-
-std::string FormatJournal(const Journal& j) {
-  std::string out = std::string(kJournalHeader) + "\r\n";
-  out += "version\t" + std::to_string(j.version) + "\r\n";
-  for (const auto& f : j.folders) out += "folder\t" + f + "\r\n";
-  for (const auto& f : j.files) out += "file\t" + f.staged + "\t" + f.target + "\r\n";
-  out += "end\t" + std::to_string(j.folders.size() + j.files.size()) + "\r\n";
-  return out;
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (size_t tab; (tab = line.find('\t', start)) != std::string_view::npos; start = tab + 1) {
-    fields.push_back(line.substr(start, tab - start));
-  }
-  fields.push_back(line.substr(start));
-  return fields;
-}
-
-template <typename Int>
-std::optional<Int> ParseDecimal(std::string_view text) {
-  Int value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
-std::optional<Journal> ParseJournal(std::string_view text) {
-  // Whole lines only: the last one ends with its line break.
-  if (text.empty() || text.back() != '\n') return std::nullopt;
-  std::vector<std::string_view> lines;
-  for (size_t start = 0; start < text.size();) {
-    const size_t nl = text.find('\n', start);
-    std::string_view line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
-  if (lines.size() < 3 || lines.front() != kJournalHeader) return std::nullopt;
-
-  Journal j;
-  const auto version = SplitTabs(lines[1]);
-  if (version.size() != 2 || version[0] != "version") return std::nullopt;
-  const auto number = ParseDecimal<int32_t>(version[1]);
-  if (!number) return std::nullopt;
-  j.version = *number;
-
-  const auto end = SplitTabs(lines.back());
-  if (end.size() != 2 || end[0] != "end") return std::nullopt;
-  const auto count = ParseDecimal<size_t>(end[1]);
-  if (!count || *count != lines.size() - 3) return std::nullopt;
-
-  for (size_t i = 2; i + 1 < lines.size(); ++i) {
-    const auto fields = SplitTabs(lines[i]);
-    if (fields.size() == 2 && fields[0] == "folder" && j.files.empty()) {
-      std::string folder(fields[1]);
-      if (!RelativePathProblem(folder, true).empty()) return std::nullopt;
-      j.folders.push_back(std::move(folder));
-    } else if (fields.size() == 3 && fields[0] == "file") {
-      StagedFile f{std::string(fields[2]), std::string(fields[1])};
-      if (!IsStagedName(f.staged) || !RelativePathProblem(f.target, false).empty()) return std::nullopt;
-      for (const auto& other : j.files) {
-        if (profile::EqualNoCase(other.staged, f.staged)) return std::nullopt;
-      }
-      j.files.push_back(std::move(f));
-    } else {
-      return std::nullopt;
-    }
-  }
-  return j;
-}
-
-// ---------------------------------------------------------------------------------
-
-// One file put in place: what was there before, for a rollback.
-struct Replaced {
-  std::string target;  // full path
-  std::string backup;  // full path, when there was a file before
-  bool existed = false;
-  DWORD attrs = 0;
-};
-
-// Keeps what is installed at `target` as `backup` (a second name for the same file,
-// else a copy), then renames `staged` over it. On failure the installed file is as it
-// was and `why` says what went wrong.
-bool PutInPlace(const std::string& staged, const std::string& target, const std::string& backup,
-                Replaced* done, std::string* why) {
-  const std::wstring wtarget = W(target);
-  const std::wstring wbackup = W(backup);
-  const DWORD attrs = GetFileAttributesW(wtarget.c_str());
-  const bool existed = attrs != INVALID_FILE_ATTRIBUTES;
-  if (existed && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    *why = "目标位置是一个文件夹";
-    return false;
-  }
-  if (existed) {
-    if (!winapp::ForceDeleteFile(backup)) {
-      *why = "无法删除暂存目录中旧的备份";
-      return false;
-    }
-    if (!CreateHardLinkW(wbackup.c_str(), wtarget.c_str(), nullptr) &&
-        !CopyFileW(wtarget.c_str(), wbackup.c_str(), FALSE)) {
-      const DWORD code = GetLastError();
-      *why = "无法备份：" + ReplaceProblem(code, target);
-      return false;
-    }
-    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wtarget.c_str(), WithoutReadOnly(attrs));
-  }
-  if (!MoveFileExW(W(staged).c_str(), wtarget.c_str(), kReplace)) {
-    const DWORD code = GetLastError();
-    if (existed) {
-      if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wtarget.c_str(), attrs);
-      winapp::ForceDeleteFile(backup);
-    }
-    *why = ReplaceProblem(code, target);
-    return false;
-  }
-  *done = Replaced{target, existed ? backup : std::string(), existed, attrs};
-  return true;
-}
-
-// Puts back what was installed before, newest first, and removes the folders that
-// were made (those that are empty again). Returns the targets that could not be put
-// back; each of them still holds a whole file, the new one.
-std::vector<std::string> RollBack(const std::vector<Replaced>& done, const std::vector<std::string>& made) {
-  std::vector<std::string> failed;
-  for (auto it = done.rbegin(); it != done.rend(); ++it) {
-    const std::wstring wtarget = W(it->target);
-    if (it->existed) {
-      const DWORD now = GetFileAttributesW(wtarget.c_str());
-      if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_READONLY)) {
-        SetFileAttributesW(wtarget.c_str(), WithoutReadOnly(now));
-      }
-      if (MoveFileExW(W(it->backup).c_str(), wtarget.c_str(), kReplace)) {
-        if (it->attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wtarget.c_str(), it->attrs);
-      } else {
-        failed.push_back(it->target);
-      }
-    } else if (!winapp::ForceDeleteFile(it->target)) {
-      failed.push_back(it->target);
-    }
-  }
-  for (auto it = made.rbegin(); it != made.rend(); ++it) RemoveDirectoryW(W(*it).c_str());
-  return failed;
-}
-
-// Makes the folders of `relative` that are missing. `made` gets the full paths of
-// those made.
-bool MakeFolders(const std::string& appDir, const std::vector<std::string>& relative,
-                 std::vector<std::string>* made, std::string* what, std::string* why) {
-  for (const auto& folder : relative) {
-    const std::string path = appDir + folder;
-    if (winapp::FolderExists(path)) continue;
-    if (!CreateDirectoryW(W(path).c_str(), nullptr)) {
-      const DWORD code = GetLastError();
-      *what = folder;
-      *why = code == ERROR_ALREADY_EXISTS ? "同名文件已存在" : SystemText(code);
-      return false;
-    }
-    made->push_back(path);
-  }
-  return true;
-}
-
-bool StartsWith(const std::wstring& s, const std::wstring& prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Deletes what `dir` (with its separator) holds, and then `dir` itself, never anything
-// whose path does not begin with `root`. A link to a folder elsewhere (a reparse
-// point) is removed as a link, never followed.
-void RemoveTree(const std::wstring& root, const std::wstring& dir) {
-  if (!StartsWith(dir, root)) return;
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileW((dir + L"*").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name.empty() || name == L"." || name == L"..") continue;
-      const std::wstring path = dir + name;
-      if (!StartsWith(path, root) || path.size() <= root.size()) continue;
-      const DWORD attrs = found.dwFileAttributes;
-      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        RemoveTree(root, path + L"\\");
-      } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveDirectoryW(path.c_str());
-      } else {
-        if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
-  }
-  RemoveDirectoryW(dir.substr(0, dir.size() - 1).c_str());
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------------
 
 TStaging::TStaging(std::string appDir) : appDir_(WithSeparator(std::move(appDir))) {}
@@ -428,7 +331,7 @@ std::string TStaging::Folder() const {
 }
 
 std::string TStaging::NameFor(int n) const {
-  return "file" + std::to_string(n) + ".dat";
+  return installjournal::StagedName(n);
 }
 
 std::string TStaging::PathFor(int n) const {
@@ -445,14 +348,12 @@ bool TStaging::Prepare(std::string* why) {
     reason = std::string(kStagingFolder) + " 是一个文件";
   } else {
     Remove();
+    // Files of programs that still run may stay behind from an earlier update, under
+    // names no install uses: the folder is there, and usable, with them.
+    if (winapp::FolderExists(Folder())) return true;
     const std::wstring folder = W(Folder());
     if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS) {
-      reason = "无法清空暂存目录";
-    } else {
-      reason = "无法创建暂存目录：" + SystemText(code);
-    }
+    reason = "无法创建暂存目录：" + SystemText(GetLastError());
   }
   if (why) *why = reason;
   return false;
@@ -464,11 +365,13 @@ void TStaging::Remove() {
   const std::wstring root = W(Folder());
   if (GetFileAttributesW(root.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   RemoveTree(root, root);
+  if (winapp::FolderExists(Folder())) RenameLeftovers(Folder());
 }
 
 InstallResult TStaging::Install(const std::vector<StagedFile>& files, const std::vector<std::string>& folders,
                                 int32_t version,
-                                const std::function<void(int done, int total)>& afterEachMove) {
+                                const std::function<void(int done, int total)>& afterEachMove,
+                                const std::function<void(int done, int total)>& afterEachUndo) {
   InstallResult result;
   auto fail = [&result](std::string what, std::string why) {
     result.what = std::move(what);
@@ -480,67 +383,83 @@ InstallResult TStaging::Install(const std::vector<StagedFile>& files, const std:
   // Everything is checked before anything is touched.
   Journal journal;
   journal.version = version;
+  journal.from = version::ReadVersionFile(appDir_ + kVersionFile);
   for (const auto& folder : folders) {
-    const std::string problem = RelativePathProblem(folder, true);
+    const std::string problem = installnames::PathProblem(folder, true);
     if (!problem.empty()) return fail(folder, problem);
     if (!winapp::FolderExists(appDir_ + folder)) journal.folders.push_back(folder);
   }
   for (size_t i = 0; i < files.size(); ++i) {
-    const StagedFile& f = files[i];
-    const std::string problem = RelativePathProblem(f.target, false);
+    StagedFile f = files[i];
+    const std::string problem = installnames::PathProblem(f.target);
     if (!problem.empty()) return fail(f.target, problem);
-    if (!IsStagedName(f.staged)) return fail(f.target, "暂存文件名无效：" + f.staged);
+    if (!installjournal::IsStagedName(f.staged)) return fail(f.target, "暂存文件名无效：" + f.staged);
     for (size_t k = 0; k < i; ++k) {
       if (profile::EqualNoCase(files[k].staged, f.staged))
         return fail(f.target, "暂存文件名重复：" + f.staged);
     }
     if (!winapp::FileExists(Folder() + f.staged)) return fail(f.target, "下载的文件不在暂存目录中");
+    const DWORD attrs = GetFileAttributesW(W(appDir_ + f.target).c_str());
+    f.replaces = attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+    f.readOnly = f.replaces && (attrs & FILE_ATTRIBUTE_READONLY);
+    journal.files.push_back(std::move(f));
   }
-  journal.files = files;
 
   const std::string journalPath = Folder() + kJournalName;
   std::string why;
-  if (!ReplaceWholeFile(Folder() + kJournalTemp, journalPath, FormatJournal(journal), &why)) {
+  if (!ReplaceWholeFile(Folder() + kJournalTemp, journalPath, installjournal::Format(journal), &why)) {
     return fail(std::string(kStagingFolder) + "\\" + kJournalName, "无法写入安装记录：" + why);
   }
 
-  // From here on a failure puts everything back.
-  std::vector<std::string> made;
-  std::vector<Replaced> done;
+  // From here on a failure puts everything back: the marker first, so that a run cut
+  // short in the middle of it is undone by the next one rather than finished.
   auto rollBack = [&]() {
-    const std::vector<std::string> stuck = RollBack(done, made);
-    winapp::ForceDeleteFile(journalPath);
-    if (stuck.empty()) {
+    std::string markerWhy;
+    const bool marked = WriteRollbackMarker(Folder(), &markerWhy);
+    const std::vector<std::string> stuck = Undo(appDir_, Folder(), journal, afterEachUndo);
+    if (stuck.empty() && marked) {
+      winapp::ForceDeleteFile(journalPath);
+      winapp::ForceDeleteFile(Folder() + kRollbackMarker);
+      Remove();
+    } else if (stuck.empty()) {
+      // Without the marker the journal would be taken for an install to finish.
+      winapp::ForceDeleteFile(journalPath);
       Remove();
     } else {
-      // Those files hold the new content and their backups stay in the staging
-      // folder; the version is still the old one, so the next update fetches again
-      // whatever differs.
+      // The journal and the marker stay: the next run undoes the rest first. The
+      // version is the old one (or will be), so no update counts as done.
       result.why += "；未能还原：" + stuck.front().substr(appDir_.size());
       if (stuck.size() > 1) result.why += " 等" + std::to_string(stuck.size()) + "个文件";
+      if (!marked) result.why += "；无法写入还原标记：" + markerWhy;
     }
   };
 
   std::string what;
-  if (!MakeFolders(appDir_, journal.folders, &made, &what, &why)) {
+  if (!MakeFolders(appDir_, journal.folders, nullptr, &what, &why)) {
     fail(what, "无法创建目录：" + why);
     rollBack();
     return result;
   }
-  const int total = static_cast<int>(files.size());
+  const int total = static_cast<int>(journal.files.size());
   for (int i = 0; i < total; ++i) {
-    const StagedFile& f = files[static_cast<size_t>(i)];
+    const StagedFile& f = journal.files[static_cast<size_t>(i)];
     const std::string staged = Folder() + f.staged;
-    Replaced replaced;
-    if (!PutInPlace(staged, appDir_ + f.target, staged + kBackupSuffix, &replaced, &why)) {
+    if (!PutInPlace(Folder(), staged, appDir_ + f.target, staged + kBackupSuffix, &why)) {
       fail(f.target, why);
       rollBack();
       return result;
     }
-    done.push_back(std::move(replaced));
     if (afterEachMove) afterEachMove(i + 1, total);
   }
 
+  // The version file as it is, copied for an undo: writing the new version replaces it.
+  // A copy, not a second name: another program may hold the file, and the staging
+  // folder must still go. One that cannot be read cannot be written either (it is read
+  // first): then there is nothing to keep.
+  const std::string versionPath = appDir_ + kVersionFile;
+  const std::string versionKept = Folder() + installjournal::kVersionBackup;
+  winapp::ForceDeleteFile(versionKept);
+  if (IsRegularFile(versionPath)) CopyFileW(W(versionPath).c_str(), W(versionKept).c_str(), FALSE);
   if (!WriteInstalledVersion(appDir_, version, &why)) {
     fail(kVersionFile, why);
     result.versionFailed = true;
@@ -549,7 +468,8 @@ InstallResult TStaging::Install(const std::vector<StagedFile>& files, const std:
   }
 
   // Done: the journal goes first, so a run cut short from here on finds nothing to
-  // finish and only a staging folder to clear.
+  // finish and only a staging folder to clear (and the files of programs that still
+  // run, moved aside, to remove once they have ended).
   winapp::ForceDeleteFile(journalPath);
   Remove();
   result.ok = true;
@@ -565,7 +485,7 @@ Recovery CompleteInterruptedInstall(const std::string& appDir, std::string* why)
   if (staging.AppDir().empty()) return failed("安装目录为空");
   const std::string journalPath = staging.Folder() + kJournalName;
   if (!winapp::FileExists(journalPath)) {
-    staging.Remove();  // a download cut short, or a finished install's leftovers
+    staging.Remove();  // a download cut short, a finished install's leftovers, old copies of programs
     return Recovery::kNone;
   }
 
@@ -575,7 +495,7 @@ Recovery CompleteInterruptedInstall(const std::string& appDir, std::string* why)
   if (!file.IsOpen()) return failed("无法读取安装记录：" + file.LastError());
   std::string bytes;
   const int64_t size = file.Size();
-  if (size >= 0 && static_cast<uint64_t>(size) <= kMaxJournalBytes) {
+  if (size >= 0 && static_cast<uint64_t>(size) <= installjournal::kMaxJournalBytes) {
     bytes.resize(static_cast<size_t>(size));
     size_t got = 0;
     for (int64_t n; got < bytes.size() && (n = file.Read(&bytes[got], bytes.size() - got)) > 0;) {
@@ -585,26 +505,37 @@ Recovery CompleteInterruptedInstall(const std::string& appDir, std::string* why)
   }
   file.Close();
   const std::optional<Journal> journal =
-      size >= 0 && static_cast<uint64_t>(size) <= kMaxJournalBytes ? ParseJournal(bytes) : std::nullopt;
+      size >= 0 && static_cast<uint64_t>(size) <= installjournal::kMaxJournalBytes
+          ? installjournal::Parse(bytes)
+          : std::nullopt;
   if (!journal) {
     // Not a journal we wrote. The installed version is still the old one (it is only
     // recorded after the last file), so the next update fetches again whatever differs.
     winapp::ForceDeleteFile(journalPath);
+    winapp::ForceDeleteFile(staging.Folder() + kRollbackMarker);
     staging.Remove();
     if (why) *why = "安装记录已损坏，已丢弃";
     return Recovery::kNone;
   }
 
   const std::string& dir = staging.AppDir();
-  std::vector<std::string> made;
+  if (winapp::FileExists(staging.Folder() + kRollbackMarker) && journal->from) {
+    // An install that failed and was being undone: the undo is finished.
+    const std::vector<std::string> stuck = Undo(dir, staging.Folder(), *journal);
+    if (!stuck.empty()) return failed("无法还原：" + stuck.front().substr(dir.size()));
+    winapp::ForceDeleteFile(journalPath);
+    winapp::ForceDeleteFile(staging.Folder() + kRollbackMarker);
+    staging.Remove();
+    return Recovery::kUndone;
+  }
+
   std::string what;
   std::string reason;
-  if (!MakeFolders(dir, journal->folders, &made, &what, &reason)) return failed(what + "：" + reason);
+  if (!MakeFolders(dir, journal->folders, nullptr, &what, &reason)) return failed(what + "：" + reason);
   for (const StagedFile& f : journal->files) {
     const std::string staged = staging.Folder() + f.staged;
     if (!winapp::FileExists(staged)) continue;  // put in place before the process ended
-    Replaced replaced;
-    if (!PutInPlace(staged, dir + f.target, staged + kBackupSuffix, &replaced, &reason)) {
+    if (!PutInPlace(staging.Folder(), staged, dir + f.target, staged + kBackupSuffix, &reason)) {
       return failed(f.target + "：" + reason);
     }
   }

@@ -121,8 +121,15 @@ void TForm1::CreateControls() {
   SendMessageW(Image2, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(image2Bitmap_));
   Panel1 = MakeControl(Handle(), L"STATIC", "自动升级进行中，请稍候。。。", SS_CENTER | SS_CENTERIMAGE,
                        WS_EX_STATICEDGE, 127, 7, 300, 33, L"Panel1", bannerFont_);
-  Memo1 = MakeControl(Handle(), L"EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, 0, 128, 50, 300, 87,
-                      L"Memo1", font_);
+  Memo1 = MakeControl(Handle(), L"EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL, WS_EX_STATICEDGE,
+                      128, 50, 300, 87, L"Memo1", font_);
+  // A little room between the log's text and its edges.
+  RECT text{};
+  SendMessageW(Memo1, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&text));
+  text.left += 4;
+  text.top += 3;
+  text.right -= 4;
+  SendMessageW(Memo1, EM_SETRECTNP, 0, reinterpret_cast<LPARAM>(&text));
   GroupBox1 = MakeControl(Handle(), L"BUTTON", "", BS_GROUPBOX, 0, 128, 144, 301, 74, L"GroupBox1", font_);
   // The group box holds its five items: they are its children, placed relative to it.
   SetWindowSubclass(GroupBox1, &GroupBoxProc, 0, 0);
@@ -155,6 +162,7 @@ void TForm1::FormCreate() {
   if (GetFileAttributesW(iniPath_.c_str()) == INVALID_FILE_ATTRIBUTES) return;
   FExeName = ReadIni(iniPath_, L"ExeName", L"Halvo.exe");
   FRun->SetPublicKey(ReadIni(iniPath_, L"PublicKey", L""));
+  FRun->SetSettingsFile(gbk::FromWide(iniPath_));
   const std::string host = ReadIni(iniPath_, L"host", L"");
   FDownloadClient->SetServer(host.c_str(), kServerPort);
 }
@@ -208,10 +216,21 @@ void TForm1::RunUpdate() {
       Close();
       break;
     case TUpdateRun::Outcome::kNoManifest:
-      // The dialog stays open with its log until the user leaves with Btn_Cancel.
+      // The dialog stays open with its log until the user leaves with Btn_Cancel; it
+      // says that the run is over.
       exitCode_ = 1;
+      ShowEnded();
       break;
   }
+}
+
+void TForm1::ShowEnded() {
+  ended_ = true;
+  SetText(Panel1, "升级没有完成", true);
+  SetText(L_FileName, "已停止", true);
+  SetText(Btn_Cancel, "关闭", false);
+  InvalidateRect(Btn_Cancel, nullptr, TRUE);
+  UpdateWindow(Btn_Cancel);
 }
 
 void TForm1::ShowFile(const std::string& name, int number, int count) {
@@ -345,6 +364,14 @@ void TForm1::Timer1Timer() {
 void TForm1::AppendLog(const std::string& line) {
   pendingLog_ += W(line) + L"\r\n";
   RefreshSoon();
+  // Started with its output sent to a file or a pipe, the updater writes its log
+  // there too (UTF-8): what a run said outlives its dialog, which closes at the end.
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out != nullptr && out != INVALID_HANDLE_VALUE) {
+    const std::string text = utf8::FromWide(W(line)) + "\n";
+    DWORD written = 0;
+    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
 }
 
 void TForm1::SetText(HWND control, const std::string& gbk, bool repaint) {
@@ -360,14 +387,16 @@ void TForm1::DrawCancelButton(const DRAWITEMSTRUCT& item) {
   RECT r = item.rcItem;
   DrawFrameControl(item.hDC, &r, DFC_BUTTON, DFCS_BUTTONPUSH | (pushed ? DFCS_PUSHED : 0));
   const int shift = pushed ? 1 : 0;
-  const std::wstring text = W("停止升级");
+  // The button's own text: "停止升级" with its stop glyph while a run may be stopped,
+  // "关闭" alone once it has ended.
+  const std::wstring text = W(ControlText(Btn_Cancel));
   HFONT old = static_cast<HFONT>(SelectObject(item.hDC, font_));
   SIZE size{};
   GetTextExtentPoint32W(item.hDC, text.c_str(), static_cast<int>(text.size()), &size);
-  const int glyph = 16, gap = 6;
+  const int glyph = ended_ ? 0 : 16, gap = ended_ ? 0 : 6;
   const int x = (r.right - r.left - (glyph + gap + size.cx)) / 2 + shift;
   const int y = (r.bottom - r.top) / 2 + shift;
-  if (glyph_) {
+  if (glyph_ && !ended_) {
     HDC mem = CreateCompatibleDC(item.hDC);
     HGDIOBJ prev = SelectObject(mem, glyph_);
     BitBlt(item.hDC, x, y - glyph / 2, glyph, glyph, mem, 0, 0, SRCCOPY);
@@ -422,10 +451,12 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_CTLCOLORSTATIC:
       if (reinterpret_cast<HWND>(lp) == Memo1) {
-        // The log's background: the colour of an inactive caption's gradient.
+        // The log: dark text on the window colour, as a read-only text box is read
+        // best (the grey of a disabled box is for what cannot be read).
         HDC dc = reinterpret_cast<HDC>(wp);
-        SetBkColor(dc, GetSysColor(COLOR_GRADIENTINACTIVECAPTION));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_GRADIENTINACTIVECAPTION));
+        SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+        SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
       }
       [[fallthrough]];
     case WM_CTLCOLORBTN: {

@@ -69,6 +69,8 @@ class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
   bool ProcessMessages();
   void DrawCancelButton(const DRAWITEMSTRUCT& item);
   void Box(const std::string& text);
+  // The run has ended and the dialog stays: the banner, the status and the button say so.
+  void ShowEnded();
 
   // IUpdateRunSink
   void Log(const std::string& line) override { AppendLog(line); }
@@ -108,6 +110,7 @@ class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
   std::string appDirOverride_;
   std::wstring iniPath_;
   bool closed_ = false;
+  bool ended_ = false;
   DWORD lastServed_ = 0;
   // What the progress controls show now, so a block that changes nothing costs nothing.
   int32_t shownPercent_ = 0;

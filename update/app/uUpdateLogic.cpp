@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "uInstaller.h"
+#include "uInstallNames.h"
 #include "uTxtTable.h"
 
 namespace updatelogic {
@@ -63,50 +63,22 @@ std::string TickText(uint32_t nowTick, uint32_t startTick) {
 }
 
 std::string ManifestNameProblem(const std::string& gbkName) {
-  if (gbkName.empty()) return "an empty name";
-  // Split by characters, as the file functions read the name once it is converted:
-  // the second byte of a GBK character is never a separator.
-  std::vector<std::string> parts(1);
-  for (size_t i = 0; i < gbkName.size(); ++i) {
-    const char c = gbkName[i];
-    if (IsGbkLead(static_cast<unsigned char>(c)) && i + 1 < gbkName.size()) {
-      parts.back() += gbkName.substr(i, 2);
-      ++i;
-    } else if (c == ':') {
-      return "a drive letter or colon";
-    } else if (c == '\\' || c == '/') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  if (parts.front().empty()) return "a leading separator (absolute path)";
-  for (const auto& p : parts) {
-    if (p.empty()) return "an empty path part";
-    if (p.find_first_not_of('.') == std::string::npos) return "a part \"" + p + "\" made only of dots";
-    if (p.back() == '.' || p.back() == ' ') return "a part ending in a dot or a blank";
-  }
-  if (parts.size() == 1) {
-    for (const char* own : {"update.exe", "update.ini", "lastVer.txt", "temp.dat", install::kStagingFolder}) {
-      if (SameProgramName(parts.front(), own)) return "the updater's own file " + std::string(own);
-    }
-  }
-  return std::string();
+  return installnames::PathProblem(gbkName);
 }
 
 std::string ManifestProblem(const TTxtTable& manifest) {
-  if (manifest.FieldNames.size() < 3) return "a header of fewer than three columns";
-  if (IsDigest(manifest.FieldNames[2])) return "a file row where the header belongs";
+  if (manifest.FieldNames.size() < 3) return "表头少于三列";
+  if (IsDigest(manifest.FieldNames[2])) return "表头的位置是一行文件记录";
   for (const TTxtRecord& row : manifest.Records) {
     const std::string name = row.Values.size() > 1 ? row.Values[1] : std::string();
     const std::string digest = row.Values.size() > 2 ? row.Values[2] : std::string();
     if (name.empty()) {
-      if (!digest.empty()) return "a file row without a name";
+      if (!digest.empty()) return "文件记录没有文件名";
       continue;  // the installation folder itself
     }
-    if (!digest.empty() && !IsDigest(digest)) return "the digest \"" + digest + "\" of " + name;
+    if (!digest.empty() && !IsDigest(digest)) return name + "：校验码 " + digest + " 无效";
     const std::string problem = ManifestNameProblem(name);
-    if (!problem.empty()) return name + ": " + problem;
+    if (!problem.empty()) return name + "：" + problem;
   }
   return std::string();
 }
@@ -129,8 +101,9 @@ std::string SignedRowsProblem(const TTxtTable& manifest) {
     const std::string sha = row.Values.size() > 3 ? row.Values[3] : std::string();
     bool shaOk = sha.size() == 64;
     for (char c : sha) shaOk = shaOk && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (!shaOk) return name + ": no SHA-256 in its row";
-    if (!RowSize(row.Values.size() > 4 ? row.Values[4] : std::string())) return name + ": no size in its row";
+    if (!shaOk) return name + "：版本信息中没有它的 SHA-256（fsha256 列）";
+    if (!RowSize(row.Values.size() > 4 ? row.Values[4] : std::string()))
+      return name + "：版本信息中没有它的大小（fsize 列）";
   }
   return std::string();
 }

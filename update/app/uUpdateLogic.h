@@ -23,11 +23,8 @@ std::string SpeedText(int32_t total, int32_t received);
 // "已用时间：%d秒" for the milliseconds since the run started (taken modulo 2^32).
 std::string TickText(uint32_t nowTick, uint32_t startTick);
 
-// Why a manifest name cannot be installed, or "" when it can: absolute, a drive letter
-// or any colon, a leading "\" or "/", an empty part, a part made only of dots or
-// ending in a dot or a blank (the file functions would change or refuse such names),
-// or one of the updater's own files at the top of the installation ("update.exe",
-// "update.ini", "lastVer.txt", "temp.dat" and the staging folder, in any letter case).
+// Why a manifest name cannot be installed (in words for the log), or "" when it can:
+// the rules of installnames::PathProblem, which publish follows too.
 std::string ManifestNameProblem(const std::string& gbkName);
 
 // Why a table read from "Versions.txt" is no manifest of an installation, or "" when

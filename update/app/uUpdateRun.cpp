@@ -6,6 +6,8 @@
 
 #include "io/input_file.h"
 #include "uFileDigest.h"
+#include "uKeyRotation.h"
+#include "uPublicKeySetting.h"
 #include "uSigning.h"
 #include "uTxtTable.h"
 #include "uUpdateLogic.h"
@@ -34,6 +36,7 @@ bool TUpdateRun::FinishInterruptedInstall(std::string* failure) {
       if (!why.empty()) sink_.Log(">>" + why);  // a record that could not be read was dropped
       return true;
     case install::Recovery::kCompleted: sink_.Log(">>上次未完成的升级已经完成"); return true;
+    case install::Recovery::kUndone: sink_.Log(">>上次失败的升级已经还原"); return true;
     case install::Recovery::kFailed: break;
   }
   *failure = ">>上次未完成的升级无法完成：" + why;
@@ -80,13 +83,43 @@ void TUpdateRun::SetPublicKey(const std::string& hex) {
   keyProblem_.clear();
   signed_ = !hex.empty();
   if (signed_ && !signedstatement::FromHex(hex, key_.data(), key_.size()))
-    keyProblem_ = "update.ini: PublicKey is not 64 hexadecimal digits";
+    keyProblem_ = "update.ini 中的 PublicKey 不是64位十六进制数字";
+  else if (signed_ && !signing::UsableKey(key_))
+    keyProblem_ = "update.ini 中的 PublicKey 不是有效的公钥";
 }
 
 TUpdateRun::Outcome TUpdateRun::Refuse(const std::string& why) {
   sink_.Log(">>拒绝升级：" + why);
   sink_.Tell(kRefused);
   return Outcome::kFailed;
+}
+
+std::string TUpdateRun::FollowKeyRotation(signedstatement::PublicKey* newest, size_t* steps) {
+  const std::string head = "Versions.sig 的签名无法用配置的公钥验证，";
+  client_.SetLimits(kMaxKeyChainBytes, 0);
+  const bool fetched = client_.DownloadFile(keyrotation::kFileName, TempFile().c_str()) != FALSE;
+  client_.SetLimits(0, 0);
+  if (!fetched) return head + "也无法下载公钥轮换记录 " + keyrotation::kFileName + DownloadFailure();
+  std::string chain, error;
+  if (!io::ReadWholeFile(TempFile(), chain, error))
+    return head + "也无法读取公钥轮换记录 " + keyrotation::kFileName + "（" + error + "）";
+  const keyrotation::Followed followed = keyrotation::FollowChain(chain, key_);
+  if (!followed.problem.empty())
+    return head + "公钥轮换记录 " + keyrotation::kFileName + " 不能使用：" + followed.problem;
+  *newest = followed.newest;
+  *steps = followed.steps;
+  return std::string();
+}
+
+std::string TUpdateRun::RecordKey(const signedstatement::PublicKey& key, size_t steps) {
+  const std::string hex = signedstatement::ToHex(key.data(), key.size());
+  std::string why = "没有可以写入的 update.ini";
+  if (settingsFile_.empty() || !keysetting::RecordPublicKey(settingsFile_, hex, &why))
+    return ">>新的签名公钥无法写入 update.ini（" + why + "），已经保持原来的版本";
+  key_ = key;
+  sink_.Log(">>发布者的签名公钥已按 " + std::string(keyrotation::kFileName) + " 轮换" +
+            std::to_string(steps) + "次，update.ini 的 PublicKey 已改为 " + hex + "，从此只信任新公钥");
+  return std::string();
 }
 
 TUpdateRun::Outcome TUpdateRun::Cancelled(install::TStaging& staging) {
@@ -103,8 +136,10 @@ TUpdateRun::Outcome TUpdateRun::Run() {
   if (!FinishInterruptedInstall(&why)) return Fail(why);
   why.clear();
 
-  // With a key, the statement first: what the manifest must be.
+  // With a key, the statement first: what the manifest must be, and by which key.
   std::string statement;
+  signedstatement::PublicKey statementKey = key_;
+  size_t rotations = 0;
   if (signed_) {
     if (!keyProblem_.empty()) return Refuse(keyProblem_);
     client_.SetLimits(kMaxStatementBytes, 0);
@@ -112,10 +147,18 @@ TUpdateRun::Outcome TUpdateRun::Run() {
     client_.SetLimits(0, 0);
     if (!gotStatement) {
       if (cancelled_) return Outcome::kCancelled;
-      return Refuse("Versions.sig" + DownloadFailure());
+      return Refuse("无法下载 Versions.sig" + DownloadFailure());
     }
     std::string error;
-    if (!io::ReadWholeFile(TempFile(), statement, error)) return Refuse("Versions.sig（" + error + "）");
+    if (!io::ReadWholeFile(TempFile(), statement, error))
+      return Refuse("无法读取 Versions.sig（" + error + "）");
+    // A statement that the configured key did not sign may be signed by a key the
+    // publisher has rotated to since: the chain beside it says which.
+    const signedstatement::Parsed parsed = signedstatement::ParseStatement(statement);
+    if (parsed.ok && !signing::Verify(key_, parsed.signedPart, parsed.signature)) {
+      const std::string why = FollowKeyRotation(&statementKey, &rotations);
+      if (!why.empty()) return cancelled_ ? Outcome::kCancelled : Refuse(why);
+    }
   }
 
   // The manifest.
@@ -130,13 +173,25 @@ TUpdateRun::Outcome TUpdateRun::Run() {
   }
   if (signed_) {
     signedstatement::Expectation expected;
-    expected.key = key_;
+    expected.key = statementKey;
     expected.publishedVersion = remoteVersion_;
     expected.installedVersion = version::ReadVersionFile(appDir_ + "lastVer.txt");
     expected.now = now_ ? now_() : static_cast<int64_t>(std::time(nullptr));
     expected.manifestSha256 = signing::FileSha256(TempFile()).value_or(std::string());
     const std::string why = signedstatement::CheckStatement(statement, expected);
-    if (!why.empty()) return Refuse(why);
+    if (!why.empty()) {
+      if (rotations == 0) return Refuse(why);
+      return Refuse(why + "（公钥已按 Versions.keys 轮换" + std::to_string(rotations) + "次）");
+    }
+    // The new key is recorded now, before a file is fetched: the chain and the
+    // statement prove it whatever becomes of the files, and from here on the old key
+    // alone must not be able to feed this installation anything, even when this
+    // install fails, is cancelled or is cut short (an install that the next start
+    // finishes from its journal goes through no statement at all).
+    if (rotations > 0) {
+      const std::string failure = RecordKey(statementKey, rotations);
+      if (!failure.empty()) return Fail(failure);
+    }
   }
   TTxtTable manifest;
   std::string problem;
@@ -221,8 +276,7 @@ TUpdateRun::Outcome TUpdateRun::Run() {
       if (cancelled_) return Cancelled(staging);
       staging.Remove();
       if (signed_ && client_.GetLastFailure() == dfTooLarge)
-        return Refuse(c.name + ": the server announced another size than the signed " +
-                      std::to_string(c.size));
+        return Refuse(c.name + "：服务器告知的大小不是签名的大小 " + std::to_string(c.size) + " 字节");
       return Fail(">>下载失败：" + c.name + DownloadFailure());
     }
     if (signed_) {
@@ -232,12 +286,12 @@ TUpdateRun::Outcome TUpdateRun::Run() {
       arrived.Close();
       if (size != c.size) {
         staging.Remove();
-        return Refuse(c.name + ": " + std::to_string(size) + " bytes arrived, the signed size is " +
-                      std::to_string(c.size));
+        return Refuse(c.name + "：收到 " + std::to_string(size) + " 字节，签名的大小是 " +
+                      std::to_string(c.size) + " 字节");
       }
       if (signing::FileSha256(local) != c.sha256) {
         staging.Remove();
-        return Refuse(c.name + ": the SHA-256 is not the signed one");
+        return Refuse(c.name + "：SHA-256 与签名的不符");
       }
     }
     // The digest of the bytes as they were written; the file is read again only when

@@ -8,13 +8,16 @@
 // is asked to tell the user, and the outcome says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "uFileTrans_Intf.h"
 #include "uInstaller.h"
+#include "uKeyRotation.h"
 #include "uSignedStatement.h"
 
 class IUpdateRunSink {
@@ -44,6 +47,7 @@ class TUpdateRun {
   static constexpr uint32_t kVersionCheckMs = 30000;
   static constexpr int32_t kMaxManifestBytes = 16 * 1024 * 1024;
   static constexpr int32_t kMaxStatementBytes = static_cast<int32_t>(signedstatement::kMaxStatementBytes);
+  static constexpr int32_t kMaxKeyChainBytes = static_cast<int32_t>(keyrotation::kMaxChainBytes);
 
   // `appDir`: the installation folder (GBK, with its trailing backslash).
   TUpdateRun(IFileDownLoadClient& client, IUpdateRunSink& sink, std::string appDir);
@@ -58,7 +62,15 @@ class TUpdateRun {
   // fetched "Versions.txt"; each file must then come with its row's size and SHA-256.
   // Empty text: no key, the run is as it always was. Anything else is a key that
   // cannot be used, and every run is refused: a typo must not turn the checks off.
+  //
+  // A statement that the key did not sign is taken when the publisher's key rotation
+  // chain "Versions.keys" (uKeyRotation.h, at most 16 links) leads from the key to the
+  // one that signed it. The run then records that key in the settings file (see
+  // SetSettingsFile) before it fetches a file, logs the change, and trusts only the
+  // new key from then on; a key it cannot record fails the run, changing nothing.
   void SetPublicKey(const std::string& hex);
+  // The ini file (GBK path) that the key came from, where a rotated key is recorded.
+  void SetSettingsFile(std::string iniPath) { settingsFile_ = std::move(iniPath); }
   bool Signed() const { return signed_; }
   // Seconds since 1970-01-01 UTC, for the statement's expiry (tests set the clock).
   void SetClock(std::function<int64_t()> now) { now_ = std::move(now); }
@@ -95,6 +107,12 @@ class TUpdateRun {
   // A signed update that does not hold: a log line naming why, the box, nothing changed.
   Outcome Refuse(const std::string& why);
   Outcome Cancelled(install::TStaging& staging);
+  // Fetches "Versions.keys" and follows it from the configured key: "" with the newest
+  // key and the links followed, else why the statement is refused (for the log).
+  std::string FollowKeyRotation(signedstatement::PublicKey* newest, size_t* steps);
+  // Records `key` in the settings file and trusts it from now on: "" when done, else
+  // the log line of the failure.
+  std::string RecordKey(const signedstatement::PublicKey& key, size_t steps);
   // "（连接中断）" and the like: why the client's last download failed.
   std::string DownloadFailure() const;
 
@@ -107,5 +125,6 @@ class TUpdateRun {
   bool signed_ = false;
   signedstatement::PublicKey key_{};
   std::string keyProblem_;
+  std::string settingsFile_;
   std::function<int64_t()> now_;
 };

@@ -74,14 +74,14 @@ std::string ComposeStatement(const std::string& signedPart, const Signature& sig
 }
 
 Parsed ParseStatement(std::string_view bytes) {
-  if (bytes.size() > kMaxStatementBytes) return Refuse("longer than a statement can be");
+  if (bytes.size() > kMaxStatementBytes) return Refuse("长度超过签名声明的上限");
   // The lines, each without its LF; the last one may lack it.
   std::string_view lines[6];
   size_t lineEnd[6] = {};
   size_t count = 0;
   size_t pos = 0;
   while (pos < bytes.size()) {
-    if (count == 5) return Refuse("more lines than a statement has");
+    if (count == 5) return Refuse("行数多于签名声明");
     const size_t lf = bytes.find('\n', pos);
     const size_t end = lf == std::string_view::npos ? bytes.size() : lf;
     lines[count] = bytes.substr(pos, end - pos);
@@ -89,8 +89,8 @@ Parsed ParseStatement(std::string_view bytes) {
     ++count;
     pos = lineEnd[count - 1];
   }
-  if (count != 5) return Refuse("fewer lines than a statement has");
-  if (lines[0] != kFirstLine) return Refuse("not a signed manifest statement of this format");
+  if (count != 5) return Refuse("行数少于签名声明");
+  if (lines[0] != kFirstLine) return Refuse("不是本格式的签名声明");
 
   static const char* const kKeys[] = {"version=", "manifest-sha256=", "expires=", "signature="};
   std::string_view values[4];
@@ -100,18 +100,18 @@ Parsed ParseStatement(std::string_view bytes) {
     if (i == 3 && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string_view key = kKeys[i];
     if (line.substr(0, key.size()) != key)
-      return Refuse("line " + std::to_string(i + 2) + " is not " +
-                    std::string(key.substr(0, key.size() - 1)));
+      return Refuse("第" + std::to_string(i + 2) + "行不是 " + std::string(key.substr(0, key.size() - 1)));
     values[i] = line.substr(key.size());
   }
 
   Parsed p;
-  if (!ParseDecimal(values[0], p.statement.version) || p.statement.version < 1) return Refuse("bad version");
-  if (!IsLowerHex(values[1], 64)) return Refuse("bad manifest-sha256");
+  if (!ParseDecimal(values[0], p.statement.version) || p.statement.version < 1)
+    return Refuse("version 不是正确的版本号");
+  if (!IsLowerHex(values[1], 64)) return Refuse("manifest-sha256 不是64位小写十六进制数字");
   p.statement.manifestSha256 = std::string(values[1]);
-  if (!ParseDecimal(values[2], p.statement.expires)) return Refuse("bad expires");
+  if (!ParseDecimal(values[2], p.statement.expires)) return Refuse("expires 不是正确的时间");
   if (!IsLowerHex(values[3], 128) || !FromHex(values[3], p.signature.data(), p.signature.size()))
-    return Refuse("bad signature");
+    return Refuse("signature 不是128位小写十六进制数字");
   p.signedPart = std::string(bytes.substr(0, lineEnd[3]));
   p.ok = true;
   return p;
@@ -119,18 +119,17 @@ Parsed ParseStatement(std::string_view bytes) {
 
 std::string CheckStatement(std::string_view bytes, const Expectation& expected) {
   const Parsed p = ParseStatement(bytes);
-  if (!p.ok) return "Versions.sig: " + p.problem;
-  if (!signing::Verify(expected.key, p.signedPart, p.signature))
-    return "the signature does not verify with the configured key";
+  if (!p.ok) return "Versions.sig 不是有效的签名声明：" + p.problem;
+  if (!signing::Verify(expected.key, p.signedPart, p.signature)) return "Versions.sig 的签名无法用公钥验证";
   const Statement& s = p.statement;
   if (s.version != expected.publishedVersion)
-    return "the signed version " + std::to_string(s.version) + " is not the published version " +
+    return "签名的版本 " + std::to_string(s.version) + " 不是服务器发布的版本 " +
            std::to_string(expected.publishedVersion);
   if (s.version <= expected.installedVersion)
-    return "the signed version " + std::to_string(s.version) + " is not above the installed version " +
+    return "签名的版本 " + std::to_string(s.version) + " 不高于已安装的版本 " +
            std::to_string(expected.installedVersion);
-  if (s.expires <= expected.now) return "the statement expired at " + std::to_string(s.expires);
-  if (s.manifestSha256 != expected.manifestSha256) return "Versions.txt is not the manifest that was signed";
+  if (s.expires <= expected.now) return "签名声明已于 " + std::to_string(s.expires) + " 过期";
+  if (s.manifestSha256 != expected.manifestSha256) return "Versions.txt 不是签名时的版本信息";
   return std::string();
 }
 

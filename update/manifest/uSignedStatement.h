@@ -36,7 +36,7 @@ struct Statement {
 
 struct Parsed {
   bool ok = false;
-  std::string problem;  // why the bytes are no statement, when !ok
+  std::string problem;  // why the bytes are no statement, when !ok (Chinese, for the log)
   Statement statement;
   std::string signedPart;  // the bytes the signature covers
   Signature signature{};
@@ -65,7 +65,7 @@ struct Expectation {
   int64_t now = 0;               // seconds since 1970-01-01 UTC
   std::string manifestSha256;    // of the "Versions.txt" that was fetched
 };
-// "" when the statement is good for this update, else why not (for the log).
+// "" when the statement is good for this update, else why not (Chinese, for the log).
 // Needs the crypto library (uSigning.h) for the signature.
 std::string CheckStatement(std::string_view bytes, const Expectation& expected);
 

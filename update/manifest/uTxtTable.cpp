@@ -3,7 +3,6 @@
 #include "io/input_file.h"
 #include "text/lines.h"
 
-
 namespace {
 
 std::string SeparatorsToLineEnds(std::string_view line) {
@@ -40,7 +39,7 @@ void TTxtTable::LoadFromFile(const std::string& path) {
   std::string bytes;
   std::string error;
   if (!io::ReadWholeFile(path, bytes, error)) {
-    throw TTxtTableError("cannot open file \"" + path + "\": " + error);
+    throw TTxtTableError("无法打开文件 " + path + "：" + error);
   }
   LoadFromText(bytes);
 }
@@ -50,7 +49,7 @@ void TTxtTable::LoadFromText(std::string_view text) {
   const std::vector<std::string_view> lines = txt::SplitLines(trimmed);
   if (lines.empty()) {
     // Nothing is replaced: the table keeps what it held.
-    throw TTxtTableError("the table text is empty: it has no header line");
+    throw TTxtTableError("内容为空，没有表头");
   }
 
   std::vector<std::string> names;
@@ -66,19 +65,29 @@ void TTxtTable::LoadFromText(std::string_view text) {
   CurrentIndex = 0;
 }
 
-void TTxtTable::First() { CurrentIndex = Records.empty() ? -1 : 0; }
+void TTxtTable::First() {
+  CurrentIndex = Records.empty() ? -1 : 0;
+}
 
 void TTxtTable::Next() {
   if (CurrentIndex < INT32_MAX) ++CurrentIndex;
 }
 
-void TTxtTable::Last() { CurrentIndex = RecordCount() - 1; }
+void TTxtTable::Last() {
+  CurrentIndex = RecordCount() - 1;
+}
 
-bool TTxtTable::Eof() const { return Records.empty() || CurrentIndex > RecordCount() - 1; }
+bool TTxtTable::Eof() const {
+  return Records.empty() || CurrentIndex > RecordCount() - 1;
+}
 
-int32_t TTxtTable::RecordCount() const { return static_cast<int32_t>(Records.size()); }
+int32_t TTxtTable::RecordCount() const {
+  return static_cast<int32_t>(Records.size());
+}
 
-void TTxtTable::Clear() { Records.clear(); }
+void TTxtTable::Clear() {
+  Records.clear();
+}
 
 void TTxtTable::Append() {
   Records.push_back(TTxtRecord(this, FieldNames.size()));

@@ -111,7 +111,16 @@ std::optional<Signature> Sign(const KeyPair& key, std::string_view message) {
   return out;
 }
 
+bool UsableKey(const PublicKey& key) {
+  // The key's y coordinate, little-endian, its top bit the sign of x: with the top 31
+  // bits of y all zero, the value fits in fewer machine words than the field, and the
+  // library aborts the whole process on it ("different sizes") instead of refusing.
+  // No key made by a key generator looks like that (one in 2^31).
+  return key[28] != 0 || key[29] != 0 || key[30] != 0 || (key[31] & 0x7F) != 0;
+}
+
 bool Verify(const PublicKey& key, std::string_view message, const Signature& signature) {
+  if (!UsableKey(key)) return false;
   InitGcrypt();
   Sexp pub, data, sig;
   if (gcry_sexp_build(pub.out(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",

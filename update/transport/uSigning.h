@@ -23,8 +23,13 @@ struct KeyPair {
 std::optional<KeyPair> GenerateKeyPair();
 // The signature of `message`; no value when the library refuses the key.
 std::optional<Signature> Sign(const KeyPair& key, std::string_view message);
-// Whether `signature` is the signature of `message` by the holder of `key`.
+// Whether `signature` is the signature of `message` by the holder of `key`. A key that
+// UsableKey refuses verifies nothing.
 bool Verify(const PublicKey& key, std::string_view message, const Signature& signature);
+// Whether `key` can be given to the library at all: one of the few encodings it would
+// abort the process on (a y coordinate of fewer than 225 significant bits: all zeros,
+// y = 1, ...) cannot.
+bool UsableKey(const PublicKey& key);
 
 // SHA-256 as 64 lowercase hex digits, of bytes and of a whole file (GBK path on
 // Windows). No value for a file that cannot be opened or read to its end.

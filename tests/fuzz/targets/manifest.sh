@@ -4,6 +4,7 @@
 # Fuzz target "manifest": the update run's manifest checks (updatelogic::ManifestProblem,
 # ManifestNameProblem, DisplayName) over the text table.
 FUZZ_SOURCES=(tests/fuzz/manifest_fuzz.cpp update/app/uUpdateLogic.cpp update/manifest/uTxtTable.cpp
+              update/manifest/uInstallNames.cpp common/text/profile.cpp
               common/text/lines.cpp common/io/input_file.cpp)
 FUZZ_INCLUDES=(update/app update/manifest common tests/fuzz)
 FUZZ_OPTIONS=(-max_len=8192 -malloc_limit_mb=256 -timeout=5)
