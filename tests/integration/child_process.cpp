@@ -32,7 +32,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       dup2(devnull, STDIN_FILENO);
       dup2(devnull, STDERR_FILENO);
     }
-    // Its own process group, so a signal reaches what it started too (wine).
+    // Its own process group, so that a time-out or the end of the test ends what it
+    // started too.
     setpgid(0, 0);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
@@ -43,7 +44,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) {
-    Signal(SIGKILL);
+    kill(-pid_, SIGKILL);
     Wait(5000);
   }
   if (out_ >= 0) close(out_);
@@ -89,7 +90,7 @@ bool ChildProcess::WaitForLine(const std::string& prefix, std::string& line, int
 }
 
 void ChildProcess::Signal(int sig) {
-  if (pid_ > 0 && !reaped_) kill(-pid_, sig);
+  if (pid_ > 0 && !reaped_) kill(pid_, sig);
 }
 
 bool ChildProcess::Running() {

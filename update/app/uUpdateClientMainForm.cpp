@@ -364,14 +364,17 @@ void TForm1::Timer1Timer() {
 void TForm1::AppendLog(const std::string& line) {
   pendingLog_ += W(line) + L"\r\n";
   RefreshSoon();
+  CopyToStandardOutput(line);
+}
+
+void CopyToStandardOutput(const std::string& line) {
   // Started with its output sent to a file or a pipe, the updater writes its log
   // there too (UTF-8): what a run said outlives its dialog, which closes at the end.
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (out != nullptr && out != INVALID_HANDLE_VALUE) {
-    const std::string text = utf8::FromWide(W(line)) + "\n";
-    DWORD written = 0;
-    WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  }
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  const std::string text = utf8::FromWide(W(line)) + "\n";
+  DWORD written = 0;
+  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 void TForm1::SetText(HWND control, const std::string& gbk, bool repaint) {

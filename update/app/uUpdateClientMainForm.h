@@ -16,6 +16,10 @@
 #include "win/base_window.h"
 #include "win/com_ptr.h"
 
+// Writes a line of the log (GBK) to the standard output, in UTF-8, when the updater
+// has one (started with its output sent to a file or a pipe); nothing otherwise.
+void CopyToStandardOutput(const std::string& line);
+
 class TForm1 : public winapp::BaseWindow, private IUpdateRunSink {
  public:
   // Makes the download client (throwing when the transport gives none), then the

@@ -29,6 +29,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     form.StartTargetProgram();
     return form.ExitCode();
   } catch (const std::exception& e) {
+    CopyToStandardOutput(std::string(">>") + e.what());
     MessageBoxW(nullptr, gbk::ToWide(e.what()).c_str(), L"update", MB_OK | MB_ICONERROR);
     return 1;
   }

@@ -1,0 +1,70 @@
+// The test programs' child processes: a signal reaches the process alone, and the end
+// of the test (or a time-out) ends everything it started.
+#include "child_process.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Whether `pid` runs. A process whose parent is gone may stay a zombie for as long as
+// the machine's first process does not reap it: that one runs no more.
+bool Alive(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+// Waits up to `ms` for `pid` to be gone.
+bool GoneWithin(pid_t pid, int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!Alive(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !Alive(pid);
+}
+
+// A shell that starts a long sleep of its own (as a Windows program under Wine starts
+// the desktop process) and says its id.
+std::unique_ptr<ChildProcess> ShellWithAChild(pid_t* grandchild) {
+  auto shell =
+      std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "sleep 30 & echo $!; wait"});
+  std::string line;
+  if (!shell->ReadLine(line, 5000)) return nullptr;
+  *grandchild = static_cast<pid_t>(std::atoi(line.c_str()));
+  return shell;
+}
+
+TEST(ChildProcess, ASignalReachesTheProcessAloneNotWhatItStarted) {
+  pid_t sleeper = 0;
+  auto shell = ShellWithAChild(&sleeper);
+  ASSERT_TRUE(shell && sleeper > 0);
+  shell->Signal(SIGKILL);
+  EXPECT_EQ(shell->Wait(5000), -1) << "the signal did not end the process";
+  EXPECT_TRUE(Alive(sleeper)) << "the kill reached what the process had started";
+  kill(sleeper, SIGKILL);
+  EXPECT_TRUE(GoneWithin(sleeper, 5000));
+}
+
+TEST(ChildProcess, TheEndOfATestEndsWhatItStarted) {
+  pid_t sleeper = 0;
+  auto shell = ShellWithAChild(&sleeper);
+  ASSERT_TRUE(shell && sleeper > 0);
+  shell.reset();
+  EXPECT_TRUE(GoneWithin(sleeper, 5000)) << "a process the test started outlived it";
+  if (Alive(sleeper)) kill(sleeper, SIGKILL);
+}
+
+}  // namespace
