@@ -1,14 +1,64 @@
 #include "child_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
+
+namespace {
+
+// The process group of `pid`, from /proc; -1 when it is gone.
+pid_t GroupOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  char state = 0;
+  int parent = 0, group = -1;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &group) != 3) return -1;
+  return group;
+}
+
+// Whether `pid` is the desktop process of a Wine prefix ("C:\windows\system32\explorer.exe
+// /desktop"), which Wine starts as a child of the first program that shows a window.
+bool IsWineDesktop(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string first;
+  std::getline(in, first, '\0');
+  for (auto& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return first.find("explorer.exe") != std::string::npos;
+}
+
+// Sends `sig` to every process of the group `group` but a Wine desktop. Killed with a
+// program, the desktop's X window goes while Wine still hands it to the next program,
+// which then dies on an X error (BadWindow in X_CreateWindow) before its first line.
+void SignalGroupButDesktop(pid_t group, int sig) {
+  kill(group, sig);  // the group's leader: what was started
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  while (const dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0 || pid == group) continue;
+    if (GroupOf(static_cast<pid_t>(pid)) != group || IsWineDesktop(static_cast<pid_t>(pid))) continue;
+    kill(static_cast<pid_t>(pid), sig);
+  }
+  closedir(proc);
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int fds[2];
@@ -32,8 +82,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
       dup2(devnull, STDIN_FILENO);
       dup2(devnull, STDERR_FILENO);
     }
-    // Its own process group, so that a time-out or the end of the test ends what it
-    // started too.
+    // Its own process group, so that a signal reaches what it started too: a 64-bit
+    // Windows program runs in a process of its own, which `start.exe /exec` (the
+    // process started here) waits for.
     setpgid(0, 0);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
@@ -44,7 +95,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) {
-    kill(-pid_, SIGKILL);
+    SignalGroupButDesktop(pid_, SIGKILL);
     Wait(5000);
   }
   if (out_ >= 0) close(out_);
@@ -90,7 +141,7 @@ bool ChildProcess::WaitForLine(const std::string& prefix, std::string& line, int
 }
 
 void ChildProcess::Signal(int sig) {
-  if (pid_ > 0 && !reaped_) kill(pid_, sig);
+  if (pid_ > 0 && !reaped_) SignalGroupButDesktop(pid_, sig);
 }
 
 bool ChildProcess::Running() {
@@ -114,7 +165,7 @@ int ChildProcess::Wait(int timeoutMs) {
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid_, SIGKILL);
+      SignalGroupButDesktop(pid_, SIGKILL);
       waitpid(pid_, &status_, 0);
       reaped_ = true;
       return -1;

@@ -21,11 +21,10 @@ class ChildProcess {
   bool ReadLine(std::string& line, int timeoutMs);
   // Reads lines until one starts with `prefix`; false on time-out or end.
   bool WaitForLine(const std::string& prefix, std::string& line, int timeoutMs);
-  // Sends `sig` to the process alone, as a crash or a user ending it would: not to what
-  // it started. A Windows program under Wine may have started the prefix's desktop
-  // process (explorer.exe) as its child; killed with it, the desktop's X window goes
-  // while Wine still hands it to the next program, which then dies on an X error
-  // (BadWindow in X_CreateWindow) before its first line.
+  // Sends `sig` to the process and what it started (its process group), but not to a
+  // Wine desktop among them: a Windows program may have started its prefix's desktop
+  // process (explorer.exe), which other programs still use. The time-out of Wait and
+  // the destructor end the same processes.
   void Signal(int sig);
   // Whether the process still runs (its output is drained meanwhile).
   bool Running();

@@ -1,5 +1,5 @@
-// The test programs' child processes: a signal reaches the process alone, and the end
-// of the test (or a time-out) ends everything it started.
+// The test programs' child processes: a signal reaches the process and what it started, but
+// not a Wine desktop; the end of the test (or a time-out) ends them too.
 #include "child_process.h"
 
 #include <signal.h>
@@ -36,35 +36,45 @@ bool GoneWithin(pid_t pid, int ms) {
   return !Alive(pid);
 }
 
-// A shell that starts a long sleep of its own (as a Windows program under Wine starts
-// the desktop process) and says its id.
-std::unique_ptr<ChildProcess> ShellWithAChild(pid_t* grandchild) {
-  auto shell =
-      std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "sleep 30 & echo $!; wait"});
+// A shell that starts two long sleeps of its own, one of them named as a Wine prefix's
+// desktop process, and says their ids.
+std::unique_ptr<ChildProcess> ShellWithChildren(pid_t* sleeper, pid_t* desktop) {
+  auto shell = std::make_unique<ChildProcess>(std::vector<std::string>{
+      "/bin/bash", "-c",
+      "sleep 30 & echo $!; (exec -a 'C:\\windows\\system32\\explorer.exe /desktop' sleep 30) & echo $!; "
+      "wait"});
   std::string line;
   if (!shell->ReadLine(line, 5000)) return nullptr;
-  *grandchild = static_cast<pid_t>(std::atoi(line.c_str()));
+  *sleeper = static_cast<pid_t>(std::atoi(line.c_str()));
+  if (!shell->ReadLine(line, 5000)) return nullptr;
+  *desktop = static_cast<pid_t>(std::atoi(line.c_str()));
   return shell;
 }
 
-TEST(ChildProcess, ASignalReachesTheProcessAloneNotWhatItStarted) {
-  pid_t sleeper = 0;
-  auto shell = ShellWithAChild(&sleeper);
-  ASSERT_TRUE(shell && sleeper > 0);
+// A signal reaches the process and what it started (under Wine, a 64-bit program runs
+// in a process of its own beside the one started), but not a Wine desktop, which other
+// programs of the prefix go on using.
+TEST(ChildProcess, ASignalReachesWhatTheProcessStartedButNotAWineDesktop) {
+  pid_t sleeper = 0, desktop = 0;
+  auto shell = ShellWithChildren(&sleeper, &desktop);
+  ASSERT_TRUE(shell && sleeper > 0 && desktop > 0);
   shell->Signal(SIGKILL);
   EXPECT_EQ(shell->Wait(5000), -1) << "the signal did not end the process";
-  EXPECT_TRUE(Alive(sleeper)) << "the kill reached what the process had started";
+  EXPECT_TRUE(GoneWithin(sleeper, 5000)) << "the signal did not reach what the process started";
+  EXPECT_TRUE(Alive(desktop)) << "the signal reached the Wine desktop";
   kill(sleeper, SIGKILL);
-  EXPECT_TRUE(GoneWithin(sleeper, 5000));
+  kill(desktop, SIGKILL);
+  EXPECT_TRUE(GoneWithin(desktop, 5000));
 }
 
 TEST(ChildProcess, TheEndOfATestEndsWhatItStarted) {
-  pid_t sleeper = 0;
-  auto shell = ShellWithAChild(&sleeper);
-  ASSERT_TRUE(shell && sleeper > 0);
+  pid_t sleeper = 0, desktop = 0;
+  auto shell = ShellWithChildren(&sleeper, &desktop);
+  ASSERT_TRUE(shell && sleeper > 0 && desktop > 0);
   shell.reset();
   EXPECT_TRUE(GoneWithin(sleeper, 5000)) << "a process the test started outlived it";
-  if (Alive(sleeper)) kill(sleeper, SIGKILL);
+  kill(sleeper, SIGKILL);
+  kill(desktop, SIGKILL);
 }
 
 }  // namespace
