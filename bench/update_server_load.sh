@@ -27,7 +27,10 @@ trap cleanup EXIT
 mkdir -p "$work/root"
 head -c $((mib * 1048576)) /dev/urandom >"$work/root/file.bin"
 
-"$bin/update-server" --root "$work/root" --port 0 >"$work/server.log" &
+# Every client comes from 127.0.0.1, like the updaters behind one balancer: no cap per
+# address. Further server options (--metrics-listen ...) come from UPDATE_SERVER_OPTS.
+# shellcheck disable=SC2086
+"$bin/update-server" --root "$work/root" --port 0 --max-connections-per-ip 0 ${UPDATE_SERVER_OPTS:-} >"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do grep -q serving "$work/server.log" 2>/dev/null && break; sleep 0.05; done
 port=$(sed -n '1s/.*:\([0-9]*\)$/\1/p' "$work/server.log")

@@ -38,8 +38,10 @@ run() {  # <label> <folder for a fresh temporary folder>
   work=$(mktemp -d "$parent/gyrelot-wheel-bench-XXXXXX")
   work_dirs+=("$work")
   echo "=== database on $label: $work/wheel.db ($(df -T "$work" | awk 'NR==2{print $2}'))"
+  # Further server options (--metrics-listen ...) come from WHEEL_SERVER_OPTS.
+  # shellcheck disable=SC2086
   "$server_exe" --port 0 --db "$work/wheel.db" --min-start-interval-ms 0 --initial-coins 1000000000 \
-    --stats-interval 0 >"$work/server.log" 2>&1 &
+    --stats-interval 0 ${WHEEL_SERVER_OPTS:-} >"$work/server.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 100); do grep -q listening "$work/server.log" 2>/dev/null && break; sleep 0.05; done
   port=$(sed -n '1s/.*:\([0-9][0-9]*\) (db.*/\1/p' "$work/server.log")
@@ -55,4 +57,6 @@ run() {  # <label> <folder for a fresh temporary folder>
 }
 
 [ -d /dev/shm ] && run "tmpfs" /dev/shm
-run "disk" "$build"
+# WHEEL_BENCH_TMPFS_ONLY=1: the tmpfs run alone (the metrics bench compares the
+# server's own work, not the disk's).
+[ "${WHEEL_BENCH_TMPFS_ONLY:-0}" = 1 ] && [ -d /dev/shm ] || run "disk" "$build"

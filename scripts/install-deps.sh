@@ -22,6 +22,7 @@ packages=(
   pulseaudio pulseaudio-utils locales
   sox clang libfuzzer-14-dev
   dpkg-dev file systemd haproxy nsis p7zip-full
+  libcpp-httplib-dev prometheus curl
 )
 
 need_i386=0

@@ -41,7 +41,8 @@ farm_wait_line() {
 
 farm_server() {
   local name=$1 root=$2 log="$farm_dir/$1.log"
-  "$farm_exe" --root "$root" --listen "$farm_addr" --port 0 >"$log" 2>&1 &
+  # Behind the balancer every connection comes from its address: no cap per address.
+  "$farm_exe" --root "$root" --listen "$farm_addr" --port 0 --max-connections-per-ip 0 >"$log" 2>&1 &
   local pid=$!
   farm_pids[$name]=$pid
   farm_all_pids+=("$pid")

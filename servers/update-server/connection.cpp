@@ -12,6 +12,7 @@
 
 #include "server.h"
 #include "server_log.h"
+#include "tcp_output.h"
 #include "wire/byte_order.h"
 #include "wire/uFileTrans_Struc.h"
 
@@ -26,7 +27,23 @@ constexpr size_t kMaxQueuedWrites = 64;
 constexpr size_t kSendAheadRoom = 32;
 constexpr size_t kBlockMessage = sizeof(filetrans::TFileBlock);
 constexpr size_t kBlockFrame = frame::kHeaderSize + kBlockMessage;
+// The slowest output a connection may keep: what the updater demands of a server.
+constexpr uint64_t kDrainBytesPerSecond = 1024;
+
+// "not reading" -> "not_reading": an ending as a metric's label.
+std::string Label(const std::string& outcome) {
+  std::string label = outcome;
+  std::replace(label.begin(), label.end(), ' ', '_');
+  return label;
+}
 }  // namespace
+
+// The send-ahead window and a little more, not the megabytes the kernel grows the
+// buffer to by itself, which a peer that stops reading would tie up.
+int SendBufferFor(size_t sendAhead) {
+  const size_t bytes = (std::min<size_t>(sendAhead, 4096) + 16) * kBlockFrame;
+  return static_cast<int>(std::clamp<size_t>(bytes, 16 * 1024, 4 << 20));
+}
 
 Connection::Connection(asio::ip::tcp::socket socket, Server& server)
     : socket_(std::move(socket)),
@@ -36,8 +53,10 @@ Connection::Connection(asio::ip::tcp::socket socket, Server& server)
       readBuffer_(4096) {
   asio::error_code ec;
   const auto peer = socket_.remote_endpoint(ec);
+  if (!ec) address_ = peer.address();
   peer_ = ec ? "?" : peer.address().to_string() + ":" + std::to_string(peer.port());
   socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+  socket_.set_option(asio::socket_base::send_buffer_size(SendBufferFor(server.Options().sendAhead)), ec);
 }
 
 Connection::~Connection() {
@@ -45,25 +64,54 @@ Connection::~Connection() {
 }
 
 void Connection::Start() {
-  lastHeard_ = std::chrono::steady_clock::now();
-  WaitIdle(lastHeard_ + std::chrono::seconds(server_.Options().idleTimeoutSec));
+  lastProgress_ = std::chrono::steady_clock::now();
+  drainMark_ = lastProgress_;
+  WaitIdle(lastProgress_ + std::chrono::seconds(server_.Options().idleTimeoutSec));
   Read();
 }
 
-// One wait per idle period, not one per message: a message only moves lastHeard_,
+size_t Connection::UnsentBytes() {
+  TcpOutput kernel;
+  if (closed_ || !ReadTcpOutput(socket_.native_handle(), kernel)) kernel.queued = 0;
+  return QueuedBytes() + static_cast<size_t>(kernel.queued);
+}
+
+void Connection::CheckDrain(std::chrono::steady_clock::time_point now) {
+  if (closed_) return;
+  TcpOutput kernel;
+  if (!ReadTcpOutput(socket_.native_handle(), kernel)) return;
+  const auto limit = std::chrono::seconds(server_.Options().drainTimeoutSec);
+  // The mark moves whenever nothing waits, and whenever the peer has taken at least
+  // the slowest rate's worth of the whole limit since it was set.
+  const uint64_t enough = kDrainBytesPerSecond * server_.Options().drainTimeoutSec;
+  if ((QueuedBytes() == 0 && kernel.queued == 0) || kernel.acked - drainMarkAcked_ >= enough) {
+    drainMark_ = now;
+    drainMarkAcked_ = kernel.acked;
+    return;
+  }
+  if (now - drainMark_ < limit) return;
+  server_.Log("not draining", address_,
+              peer_ + " took " + std::to_string(kernel.acked - drainMarkAcked_) + " bytes in " +
+                  std::to_string(server_.Options().drainTimeoutSec) + " s, " + std::to_string(UnsentBytes()) +
+                  " bytes waiting, closed");
+  Close("not draining");
+}
+
+// One wait per idle period, not one per message: progress only moves lastProgress_,
 // and the timer, when it fires early, waits again for the rest.
 void Connection::WaitIdle(std::chrono::steady_clock::time_point deadline) {
   idle_.expires_at(deadline);
   idle_.async_wait([self = shared_from_this()](const asio::error_code& ec) {
     if (ec || self->closed_) return;  // closed
     const auto timeout = std::chrono::seconds(self->server_.Options().idleTimeoutSec);
-    const auto due = self->lastHeard_ + timeout;
+    const auto due = self->lastProgress_ + timeout;
     if (due > std::chrono::steady_clock::now()) {
       self->WaitIdle(due);
       return;
     }
-    LogLine(self->peer_ + " idle for " + std::to_string(self->server_.Options().idleTimeoutSec) +
-            " s, closed");
+    self->server_.Log(
+        "idle", self->address_,
+        self->peer_ + " idle for " + std::to_string(self->server_.Options().idleTimeoutSec) + " s, closed");
     self->Close("idle");
   });
 }
@@ -82,21 +130,19 @@ void Connection::OnRead(const asio::error_code& ec, size_t n) {
   }
   reader_.Feed(readBuffer_.data(), n);
   std::vector<uint8_t> message;
-  bool heard = false;
   for (;;) {
     const auto status = reader_.Next(message);
     if (status == frame::Reader::Status::kNeedMore) break;
     if (status == frame::Reader::Status::kBad) {
-      LogLine(peer_ + " sent a frame of length 0 or over " + std::to_string(server_.Options().maxFrame) +
-              " bytes, closed");
+      server_.Log("broken frame", address_,
+                  peer_ + " sent a frame of length 0 or over " + std::to_string(server_.Options().maxFrame) +
+                      " bytes, closed");
       Close("broken frame");
       return;
     }
-    heard = true;
     Handle(message);
     if (closed_) return;
   }
-  if (heard) lastHeard_ = std::chrono::steady_clock::now();
   // The blocks asked for in this read go out together, in one read of the file and
   // one write to the socket.
   Pump(true);
@@ -116,7 +162,13 @@ void Connection::Handle(const std::vector<uint8_t>& message) {
   }
   switch (filetrans::DecodeSignal(message.data(), message.size())) {
     case filetrans::kBlockRequest:
-      if (fd_ >= 0) ++asked_;  // answered after this read (Pump)
+      // Answered after this read (Pump). Only a request for a block the file has
+      // moves the transfer: asking outside a transfer, or past its end, keeps no
+      // connection open.
+      if (fd_ >= 0) {
+        const int64_t blocks = (size_ + filetrans::kBlockDataRoom - 1) / filetrans::kBlockDataRoom;
+        if (++asked_ <= blocks) lastProgress_ = std::chrono::steady_clock::now();
+      }
       return;
     case filetrans::kCancelTransfer:
       Pump(false);
@@ -127,8 +179,9 @@ void Connection::Handle(const std::vector<uint8_t>& message) {
       if (!closed_) EndTransfer(offset_ == size_ ? "done" : "done early");
       return;
     default:
-      LogLine(peer_ + " sent a message that is none of ours (id " + std::to_string(message[0]) + ", " +
-              std::to_string(message.size()) + " bytes), closed");
+      server_.Log("malformed message", address_,
+                  peer_ + " sent a message that is none of ours (id " + std::to_string(message[0]) + ", " +
+                      std::to_string(message.size()) + " bytes), closed");
       Close("malformed message");
   }
 }
@@ -144,7 +197,8 @@ void Connection::StartTransfer(const std::string& gbkName) {
     if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
       // The file is there; the server is short of descriptors. "Missing" would make
       // the updater give the file up, a closed connection makes it try again later.
-      LogLine(peer_ + " \"" + r.display + "\" 0 bytes server out of descriptors, closed");
+      server_.Log("server busy", address_,
+                  peer_ + " \"" + r.display + "\" 0 bytes server out of descriptors, closed");
       Close("server busy");
       return;
     }
@@ -161,11 +215,20 @@ void Connection::StartTransfer(const std::string& gbkName) {
     }
   }
   if (fd < 0) {
-    LogLine(peer_ + " \"" + r.display + "\" 0 bytes " + outcome);
+    // A name the server does not serve, or a file it does not have: answered, but a
+    // client that asks for nothing else keeps no connection open.
+    if (outcome == "missing") {
+      ++server_.Counters().filesMissing;
+    } else {
+      ++server_.Counters().requestsRefused;
+    }
+    server_.Log(outcome == "missing" ? "missing file" : "refused request", address_,
+                peer_ + " \"" + r.display + "\" 0 bytes " + outcome);
     const auto info = filetrans::EncodeFileInfo(0, true);
     QueueAnswer(info.data(), info.size());
     return;
   }
+  lastProgress_ = std::chrono::steady_clock::now();
   fd_ = fd;
   name_ = r.display;
   size_ = st.st_size;
@@ -191,7 +254,7 @@ void Connection::Pump(bool ahead) {
   count = std::min(count, blocksLeft);
   if (count <= 0) return;
   if (QueuedMessages() + static_cast<uint64_t>(count) > kMaxQueuedWrites) {
-    LogLine(peer_ + " does not read its replies, closed");
+    server_.Log("not reading", address_, peer_ + " does not read its replies, closed");
     Close("not reading");
     return;
   }
@@ -203,7 +266,8 @@ void Connection::QueueBlocks(size_t count) {
   // with one read of the file for all of them.
   const size_t base = out_.size();
   out_.resize(base + count * kBlockFrame);  // zero-filled: the padding of a short last block
-  const int64_t want = std::min<int64_t>(static_cast<int64_t>(count) * filetrans::kBlockDataRoom, size_ - offset_);
+  const int64_t want =
+      std::min<int64_t>(static_cast<int64_t>(count) * filetrans::kBlockDataRoom, size_ - offset_);
   iovec iov[kMaxQueuedWrites];  // enough: Pump never queues past kMaxQueuedWrites
   int64_t left = want;
   for (size_t i = 0; i < count; ++i) {
@@ -247,8 +311,10 @@ void Connection::QueueBlocks(size_t count) {
 
 void Connection::EndTransfer(const std::string& outcome) {
   if (fd_ < 0) return;
-  LogLine(peer_ + " \"" + name_ + "\" " + std::to_string(offset_) + " of " + std::to_string(size_) +
-          " bytes " + outcome);
+  ++server_.Counters().transfers[Label(outcome)];
+  server_.Log("transfer", address_,
+              peer_ + " \"" + name_ + "\" " + std::to_string(offset_) + " of " + std::to_string(size_) +
+                  " bytes " + outcome);
   ::close(fd_);
   fd_ = -1;
 }
@@ -256,7 +322,7 @@ void Connection::EndTransfer(const std::string& outcome) {
 void Connection::QueueAnswer(const uint8_t* data, size_t len) {
   if (closed_) return;
   if (QueuedMessages() >= kMaxQueuedWrites) {
-    LogLine(peer_ + " does not read its replies, closed");
+    server_.Log("not reading", address_, peer_ + " does not read its replies, closed");
     Close("not reading");
     return;
   }
@@ -276,8 +342,9 @@ void Connection::Flush() {
   outMessages_ = 0;
   writing_ = true;
   asio::async_write(socket_, asio::buffer(sending_),
-                    [self = shared_from_this()](const asio::error_code& ec, size_t) {
+                    [self = shared_from_this()](const asio::error_code& ec, size_t n) {
                       self->writing_ = false;
+                      self->server_.Counters().bytesSent += n;
                       if (self->closed_) return;
                       if (ec) {
                         self->Close("disconnected");
@@ -293,9 +360,14 @@ void Connection::Flush() {
 
 void Connection::Close(const std::string& outcome) {
   if (closed_) return;
+  const bool waiting = UnsentBytes() > 0;
   closed_ = true;
+  ++server_.Counters().closed[Label(outcome)];
   EndTransfer(outcome);
   asio::error_code ignored;
+  // Output still waiting would stay with the kernel after the close, an orphan it
+  // keeps retrying for minutes to a peer that does not take it: drop it (a reset).
+  if (waiting) socket_.set_option(asio::socket_base::linger(true, 0), ignored);
   idle_.cancel();
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -1,7 +1,9 @@
 // One client connection: reads framed messages, answers a file request with its size,
 // each block request with the next block, and keeps one transfer at a time. After the
 // size it may send up to --send-ahead blocks beyond those asked for, while the socket
-// takes them.
+// takes them. A connection whose transfer does not move for --idle-timeout, or whose
+// output the peer does not take for --drain-timeout, is closed: a slot and the
+// kernel's memory are for clients that download.
 #pragma once
 
 #include <asio.hpp>
@@ -16,6 +18,10 @@
 
 class Server;
 
+// The kernel's send buffer a connection asks for, in bytes (the kernel doubles it for
+// its own bookkeeping).
+int SendBufferFor(size_t sendAhead);
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(asio::ip::tcp::socket socket, Server& server);
@@ -25,6 +31,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close(const std::string& outcome);
   // Bytes this connection holds for its socket: written or waiting to be.
   size_t QueuedBytes() const { return out_.size() + sending_.size(); }
+  // That and what the kernel holds in the socket's send queue.
+  size_t UnsentBytes();
+  const asio::ip::address& Address() const { return address_; }
+  // Closes the connection when the peer has taken less than 1 KiB/s of its output
+  // over --drain-timeout while output waited. The server calls it once a second.
+  void CheckDrain(std::chrono::steady_clock::time_point now);
 
  private:
   void Read();
@@ -47,10 +59,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket_;
   asio::steady_timer idle_;
   Server& server_;
+  asio::ip::address address_;
   std::string peer_;
   frame::Reader reader_;
   std::vector<uint8_t> readBuffer_;
-  std::chrono::steady_clock::time_point lastHeard_;
+  // The last request that moved a transfer: the idle time-out runs from here.
+  std::chrono::steady_clock::time_point lastProgress_;
+  // Since when the output has waited, and what the peer had acknowledged then.
+  std::chrono::steady_clock::time_point drainMark_;
+  uint64_t drainMarkAcked_ = 0;
   // Whole frames waiting for the socket, and the frames of the write under way.
   std::vector<uint8_t> out_;
   size_t outMessages_ = 0;
@@ -63,7 +80,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_ = -1;
   std::string name_;
   int64_t size_ = 0;
-  int64_t offset_ = 0;       // bytes queued so far
-  int64_t asked_ = 0;        // block requests received
-  int64_t blocksSent_ = 0;   // blocks queued
+  int64_t offset_ = 0;      // bytes queued so far
+  int64_t asked_ = 0;       // block requests received
+  int64_t blocksSent_ = 0;  // blocks queued
 };

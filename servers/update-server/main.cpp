@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "options.h"
 #include "server.h"
 #include "server_log.h"
+#include "update_metrics.h"
 
 namespace {
 
@@ -40,15 +42,23 @@ int main(int argc, char** argv) {
     // Caught before the first line appears: whoever reads it may stop the server at once.
     asio::signal_set signals(io, SIGINT, SIGTERM);
     Server server(io, options);
+    std::unique_ptr<MetricsListener> metrics;
+    if (options.metrics) {
+      metrics = std::make_unique<MetricsListener>(
+          io, *options.metrics, [&] { return UpdateMetricsPage(server); },
+          [&] { return UpdateHealth(server); });
+    }
     std::printf("update-server: serving %s on %s:%u\n", server.Resolver().Root().c_str(),
                 options.listen.c_str(), static_cast<unsigned>(server.Port()));
     std::fflush(stdout);
+    if (metrics) LogLine("metrics on " + metrics->Url() + " (and /healthz)");
     signals.async_wait([&](const asio::error_code& ec, int sig) {
       if (ec) return;
       LogLine(std::string("stopping on ") + (sig == SIGINT ? "SIGINT" : "SIGTERM"));
       server.Stop();
     });
     io.run();
+    if (metrics) metrics->Stop();
     LogLine("stopped");
     return 0;
   } catch (const std::exception& e) {

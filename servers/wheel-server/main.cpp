@@ -6,12 +6,15 @@
 #include <iostream>
 
 #include "log.h"
+#include "measured_store.h"
+#include "metrics_listener.h"
 #include "options.h"
 #include "player_store.h"
 #include "prize_table.h"
 #include "random_source.h"
 #include "server.h"
 #include "wheel_game.h"
+#include "wheel_metrics.h"
 
 int main(int argc, char** argv) {
   WheelOptions options;
@@ -25,7 +28,8 @@ int main(int argc, char** argv) {
     const PrizeTable table(options.prizes, options.weights);
     // Before the database is touched: a second server must change nothing.
     const wheeldb::ServerLock lock(options.db);
-    SqlitePlayerStore store(options.db);
+    SqlitePlayerStore sqlite(options.db);
+    MeasuredStore store(sqlite);
     SystemRandom random;
     GameSettings settings;
     settings.initialCoins = options.initialCoins;
@@ -50,8 +54,15 @@ int main(int argc, char** argv) {
     WheelServer server(io, options, game);
     const std::string where =
         DisplayEndpoint(asio::ip::udp::endpoint(asio::ip::make_address(options.listen), server.Port()));
+    std::unique_ptr<MetricsListener> metrics;
+    if (options.metrics) {
+      metrics = std::make_unique<MetricsListener>(
+          io, *options.metrics, [&] { return WheelMetricsPage(game, server.Counted(), store); },
+          [&] { return WheelHealth(store); });
+    }
     std::printf("wheel-server: listening on %s (db %s)\n", where.c_str(), options.db.c_str());
     std::fflush(stdout);
+    if (metrics) LogLine("metrics on " + metrics->Url() + " (and /healthz)");
     char summary[256];
     std::snprintf(
         summary, sizeof summary,
@@ -67,6 +78,7 @@ int main(int argc, char** argv) {
       server.Stop();
     });
     io.run();
+    if (metrics) metrics->Stop();
     game.FlushLog(Clock::now());
     int status = 0;
     try {

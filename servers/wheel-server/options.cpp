@@ -87,6 +87,9 @@ std::string Usage() {
   u += "  --stats-interval SECONDS     log the counters this often, when they changed\n";
   u += "                               (default " + std::to_string(d.statsIntervalSec) +
        "; 0 = only when stopping)\n";
+  u += "  --metrics-listen ADDR:PORT   answer GET /metrics (Prometheus' text format) and\n";
+  u += "                               GET /healthz over HTTP there, e.g. 127.0.0.1:9801\n";
+  u += "                               (default: off; port 0 = any free port)\n";
   u += "  -h, --help                   show this text\n\n";
   u += "Prizes and weights are " + std::to_string(kSectors) + " whole numbers from 0 to " +
        std::to_string(kMaxAmount) + ", comma-separated.\n";
@@ -171,6 +174,11 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, WheelOptions& out, 
       out.admission = true;
     } else if (arg == "--log-limit") {
       if (!next() || !ParseNumber(value, out.logLimit, 0, 1000000)) return fail("a number from 0 to 1000000");
+    } else if (arg == "--metrics-listen") {
+      if (!next()) return ParseOutcome::kError;
+      MetricsAddress where;
+      if (!ParseMetricsAddress(value, where, error)) return ParseOutcome::kError;
+      out.metrics = where;
     } else if (arg == "--stats-interval") {
       if (!next() || !ParseNumber(value, out.statsIntervalSec, 0, 86400))
         return fail("a number of seconds from 0 to 86400");

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "metrics_listener.h"
 #include "prize_table.h"
 
 struct WheelOptions {
@@ -29,7 +31,8 @@ struct WheelOptions {
   unsigned loginsPerIpPerSecond = 20;
   unsigned refusalsPerIpPerSecond = 20;
   bool admission = false;
-  unsigned logLimit = 200;  // lines of one kind per 10 s; 0: no limit
+  unsigned logLimit = 200;                // lines of one kind per 10 s; 0: no limit
+  std::optional<MetricsAddress> metrics;  // GET /metrics and /healthz; off when not given
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

@@ -63,19 +63,25 @@ void WheelServer::Receive() {
 }
 
 void WheelServer::Serve(size_t len) {
+  ++traffic_.datagramsIn;
+  traffic_.bytesIn += len;
   for (const Outgoing& o : game_.Handle(buffer_.data(), len, from_, Clock::now())) Send(o);
 }
 
 void WheelServer::Send(const Outgoing& o) {
   asio::error_code ec;
-  socket_.send_to(asio::buffer(o.bytes), o.to, 0, ec);
-  if (ec && sendFailed_++ == 0)
+  const size_t n = socket_.send_to(asio::buffer(o.bytes), o.to, 0, ec);
+  if (!ec) {
+    ++traffic_.datagramsOut;
+    traffic_.bytesOut += n;
+  }
+  if (ec && traffic_.sendFailed++ == 0)
     LogLine("send to " + DisplayEndpoint(o.to) + " failed: " + ec.message() +
             " (later failures are only counted)");
 }
 
 void WheelServer::ReceiveFailed(const asio::error_code& ec) {
-  if (receiveFailed_++ == 0)
+  if (traffic_.receiveFailed++ == 0)
     LogLine("receive failed: " + ec.message() + " (later failures are only counted)");
 }
 
@@ -103,8 +109,8 @@ void WheelServer::ScheduleStats() {
 std::string WheelServer::CountersLine() const {
   return game_.Counters().Describe() + "; online " + std::to_string(game_.OnlineCount()) + ", sessions " +
          std::to_string(game_.SessionCount()) + ", addresses " + std::to_string(game_.Addresses().Size()) +
-         "; send failures " + std::to_string(sendFailed_) + ", receive failures " +
-         std::to_string(receiveFailed_);
+         "; send failures " + std::to_string(traffic_.sendFailed) + ", receive failures " +
+         std::to_string(traffic_.receiveFailed);
 }
 
 void WheelServer::Stop() {

@@ -22,6 +22,14 @@ class WheelServer {
   // The game's counters and the server's own, for the log.
   std::string CountersLine() const;
 
+  // The socket's side of the counters.
+  struct Traffic {
+    uint64_t datagramsIn = 0, bytesIn = 0;
+    uint64_t datagramsOut = 0, bytesOut = 0;  // taken by the kernel
+    uint64_t sendFailed = 0, receiveFailed = 0;
+  };
+  const Traffic& Counted() const { return traffic_; }
+
  private:
   void Receive();
   void Serve(size_t len);
@@ -40,8 +48,7 @@ class WheelServer {
   // as oversized even when the kernel cuts it to the buffer.
   std::array<uint8_t, 512> buffer_{};
   asio::ip::udp::endpoint from_;
-  uint64_t sendFailed_ = 0;
-  uint64_t receiveFailed_ = 0;
+  Traffic traffic_;
   uint64_t lastLoggedReceived_ = 0;
   bool stopped_ = false;
 };

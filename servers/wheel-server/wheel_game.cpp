@@ -270,6 +270,8 @@ std::vector<Outgoing> WheelGame::Start(int32_t userId, int32_t sessionId, const 
     return RefuseStart(from, kBalanceLimit, s->coins, userId, address, now);
   s->lastStart = now;
   ++counters_.spins;
+  counters_.coinsStaked += static_cast<uint64_t>(spin.stake);
+  counters_.coinsPaid += static_cast<uint64_t>(spin.prize);
   Log("spin",
       "spin " + User(userId) + " " + s->display + ": sector " + std::to_string(spin.sector) + ", prize " +
           std::to_string(spin.prize) + ", balance " + std::to_string(done.coins) + " (ledger " +

@@ -98,6 +98,8 @@ struct GameCounters {
   uint64_t restored = 0;   // sessions taken back from the database at the start
   uint64_t refused[kRefusalCodes] = {};  // logins and starts, by Refusal (index 0 unused)
   uint64_t results = 0;                  // result datagrams sent
+  uint64_t coinsStaked = 0;              // by the spins counted
+  uint64_t coinsPaid = 0;                // in their prizes
   // Dropped without an answer:
   uint64_t dropShort = 0;         // under 4 bytes: no message id
   uint64_t dropOversized = 0;     // longer than any record
@@ -143,6 +145,7 @@ class WheelGame {
   size_t OnlineCount() const { return online_; }
   size_t SessionCount() const { return sessions_.size(); }
   const GameCounters& Counters() const { return counters_; }
+  uint64_t SuppressedLogLines() const { return log_.Suppressed(); }
   const AddressBook& Addresses() const { return addresses_; }
 
   // Longer than any record: longer datagrams are dropped as oversized.

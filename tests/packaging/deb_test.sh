@@ -78,6 +78,8 @@ installed=(
   /usr/share/doc/gyrelot-wheel-server/wheel-server.help.txt
   /usr/share/doc/gyrelot-wheel-server/wheel-admin.help.txt
   /usr/share/doc/gyrelot-wheel-server/README.Debian
+  /usr/share/doc/gyrelot-update-server/prometheus/prometheus.yml
+  /usr/share/doc/gyrelot-wheel-server/prometheus/gyrelot-alerts.yml
   /usr/share/doc/gyrelot-publish/publish.help.txt
   /usr/share/doc/gyrelot-publish/README.Debian
 )
@@ -134,7 +136,8 @@ run_as_unit() {  # run_as_unit <unit> <log> <pattern>
     set -a; . "$envfile"; set +a
     eval "set -- $(printf '%s' "$exec" | sed 's/\${\([A-Z_]*\)}/"${\1}"/g')"
     cd /
-    exec setpriv --reuid="$user" --regid="$user" --init-groups "$@" --listen 127.0.0.1 --port 0
+    exec setpriv --reuid="$user" --regid="$user" --init-groups "$@" --listen 127.0.0.1 --port 0 \
+      --metrics-listen 127.0.0.1:0
   ) >"$log" 2>&1 &
   local pid=$!
   pids+=("$pid")
@@ -142,6 +145,17 @@ run_as_unit() {  # run_as_unit <unit> <log> <pattern>
   for i in $(seq 100); do grep -q "$pattern" "$log" && break; kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if ! grep -q "$pattern" "$log"; then
     fail "$(basename "$unit") did not start as its unit would:"; sed 's/^/    /' "$log"; return
+  fi
+  # The unit turns the metrics on; as the unit's user, in its settings, they answer.
+  local url health
+  url=$(grep -o 'http://127.0.0.1:[0-9]*/metrics' "$log" | head -1)
+  if [ -z "$url" ]; then
+    fail "$(basename "$unit"): its settings do not turn the metrics on"
+  else
+    health=$(curl -s --max-time 5 "${url%/metrics}/healthz" || true)
+    [ "$health" = ok ] && curl -s --max-time 5 "$url" | grep -q '^process_start_time_seconds ' &&
+      ok "$(basename "$unit") answers /metrics and /healthz ($health)" ||
+      fail "$(basename "$unit") /healthz said '$health'"
   fi
   kill -TERM "$pid"
   local status=0

@@ -21,9 +21,19 @@
 class Client {
  public:
   // `address` in host byte order: 127.0.0.1 unless a test runs beside others on
-  // another loopback address.
-  explicit Client(uint16_t port, uint32_t address = INADDR_LOOPBACK) {
+  // another loopback address; `source`, when given, the address to connect from;
+  // `receiveBuffer`, when given, the socket's receive buffer (a small one makes a peer
+  // that stops reading fill up soon).
+  explicit Client(uint16_t port, uint32_t address = INADDR_LOOPBACK, uint32_t source = INADDR_ANY,
+                  int receiveBuffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != INADDR_ANY) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(source);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -34,6 +44,13 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  // Whether the server ended the connection (a close, or a reset) within `ms`, seen
+  // without reading: a peer that does not read never sees a close queued behind the
+  // data it has not taken, only a reset.
+  bool EndedWithoutReading(int ms) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, ms) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
   // True once the server (or whatever stands between) closed the connection.
   bool closed() const { return closed_; }
 

@@ -10,22 +10,25 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <array>
 #include <asio.hpp>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "../integration/child_process.h"
 #include "../integration/test_env.h"
 #include "../portable/temp_dir.h"
 #include "blocking_client.h"
+#include "connection.h"
 #include "path_resolver.h"
 #include "server.h"
 #include "wire/framing.h"
@@ -41,7 +44,6 @@ Bytes ToBytes(const std::array<uint8_t, N>& a) {
   return Bytes(a.begin(), a.end());
 }
 
-
 // The server running on its own thread for one test.
 class RunningServer {
  public:
@@ -55,11 +57,23 @@ class RunningServer {
     thread_.join();
   }
   uint16_t Port() const { return server_->Port(); }
-  // The output the server holds for its connections, read on its own thread.
+  // What `f(server)` returns, run on the server's own thread.
+  template <class F>
+  auto On(F f) {
+    std::promise<decltype(f(*server_))> result;
+    asio::post(io_, [&] { result.set_value(f(*server_)); });
+    return result.get_future().get();
+  }
+  // The output the server holds for its connections.
   size_t QueuedBytes() {
-    std::promise<size_t> bytes;
-    asio::post(io_, [&] { bytes.set_value(server_->QueuedBytes()); });
-    return bytes.get_future().get();
+    return On([](Server& s) { return s.QueuedBytes(); });
+  }
+  // That and what the kernel holds in the connections' send queues.
+  size_t UnsentBytes() {
+    return On([](Server& s) { return s.UnsentBytes(); });
+  }
+  size_t OpenConnections() {
+    return On([](Server& s) { return s.OpenConnections(); });
   }
 
  private:
@@ -344,6 +358,7 @@ TEST_F(UpdateServer, FileThatShrinksClosesTheConnection) {
 
 TEST_F(UpdateServer, ManyClientsAtOnce) {
   const std::string data = Put("shared.bin", RandomBytes(200000, 5));
+  options.maxConnectionsPerIp = 0;  // all from 127.0.0.1, as from a balancer
   RunningServer server(options);
   std::atomic<int> good{0};
   std::vector<std::thread> clients;
@@ -373,14 +388,16 @@ TEST_F(UpdateServer, SendAheadKeepsFilesByteIdentical) {
     }
   }
   std::map<size_t, std::string> files;
-  for (size_t s : sizes) files[s] = Put("f" + std::to_string(s), RandomBytes(s, static_cast<unsigned>(s) + 7));
+  for (size_t s : sizes)
+    files[s] = Put("f" + std::to_string(s), RandomBytes(s, static_cast<unsigned>(s) + 7));
   for (size_t ahead : aheads) {
     options.sendAhead = ahead;
     RunningServer server(options);
     Client client(server.Port());
     for (const auto& [s, bytes] : files) {
       std::string got;
-      ASSERT_TRUE(client.Fetch("f" + std::to_string(s), got)) << "send-ahead " << ahead << ", " << s << " bytes";
+      ASSERT_TRUE(client.Fetch("f" + std::to_string(s), got))
+          << "send-ahead " << ahead << ", " << s << " bytes";
       EXPECT_TRUE(got == bytes) << "send-ahead " << ahead << ", " << s << " bytes";
       const auto& lengths = client.BlockLengths();
       EXPECT_EQ(lengths.size(), BlocksOf(s)) << "send-ahead " << ahead << ", " << s << " bytes";
@@ -416,8 +433,8 @@ TEST_F(UpdateServer, SendAheadSendsThatManyBlocksBeyondTheRequests) {
         got += r.data;
       }
       Bytes m;
-      EXPECT_FALSE(client.Receive(m, 200)) << "send-ahead " << ahead << ": a block too many after "
-                                           << got.size() / 880;
+      EXPECT_FALSE(client.Receive(m, 200))
+          << "send-ahead " << ahead << ": a block too many after " << got.size() / 880;
     };
     const size_t first = std::min(ahead, fileBlocks);
     take(first);
@@ -506,7 +523,8 @@ TEST_F(UpdateServer, SendAheadStopsAtCancelDoneAndNewRequest) {
       EXPECT_EQ(r.info.Missing, 0) << what;
       ASSERT_EQ(r.info.FileSize, 3000) << what;
       std::string got;
-      ASSERT_TRUE(client.ReceiveFile(r.info.FileSize, got)) << what << ": a block of the old file after the new FileInfo?";
+      ASSERT_TRUE(client.ReceiveFile(r.info.FileSize, got))
+          << what << ": a block of the old file after the new FileInfo?";
       EXPECT_TRUE(got == small) << what;
       Bytes m;
       EXPECT_FALSE(client.Receive(m, 200)) << what << ": a message after the new file";
@@ -577,6 +595,185 @@ TEST_F(UpdateServer, FileThatShrinksDuringSendAheadClosesTheConnection) {
   EXPECT_TRUE(client.ClosedWithin(100));
 }
 
+// One address cannot hold every slot: past --max-connections-per-ip its connections are
+// closed at once and another address is served. Without the cap (0, for a server
+// behind a balancer) the same crowd fills the server and the other address is refused.
+TEST_F(UpdateServer, OneAddressLeavesRoomForAnother) {
+  Put("a", "hello");
+  for (const size_t cap : {size_t{32}, size_t{0}}) {
+    options.maxConnections = 40;
+    options.maxConnectionsPerIp = cap;
+    RunningServer server(options);
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<Client>(server.Port()));
+    const auto arrived = [&] {
+      return server.On([](Server& s) {
+        const auto& c = s.Counters();
+        return c.accepted + c.refusedAddressFull + c.refusedServerFull;
+      });
+    };
+    for (int i = 0; i < 200 && arrived() < 40; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(server.OpenConnections(), cap == 0 ? 40u : 32u) << "cap " << cap;
+    Client other(server.Port(), INADDR_LOOPBACK, 0x7f000002);  // from 127.0.0.2
+    std::string got;
+    if (cap == 0) {
+      EXPECT_TRUE(other.ClosedWithin(2000)) << "a full server took one more";
+    } else {
+      ASSERT_TRUE(other.Fetch("a", got)) << "another address was not served";
+      EXPECT_EQ(got, "hello");
+    }
+    const auto c = server.On([](Server& s) { return s.Counters(); });
+    EXPECT_EQ(c.refusedAddressFull, cap == 0 ? 0u : 8u) << "cap " << cap;
+    EXPECT_EQ(c.refusedServerFull, cap == 0 ? 1u : 0u) << "cap " << cap;
+  }
+}
+
+// Only a request that moves a transfer keeps a connection past --idle-timeout: block
+// requests outside a transfer or past the file's last block and requests for missing
+// files do not; a slow download that keeps asking does.
+TEST_F(UpdateServer, OnlyATransferThatMovesKeepsAConnectionOpen) {
+  Put("small", "hello");
+  Put("big", RandomBytes(880 * 40, 12));
+  options.idleTimeoutSec = 1;
+  options.sendAhead = 0;  // one block per request: the slow download stays slow
+  RunningServer server(options);
+  const auto block = [](Client& c) { c.Signal(filetrans::kBlockRequest); };
+  struct Case {
+    const char* what;
+    std::function<void(Client&)> first, then;
+    bool staysOpen;
+  } cases[] = {
+      {"block requests outside a transfer", [](Client&) {}, block, false},
+      {"block requests past the last block",
+       [](Client& c) {
+         c.Request("small");
+         c.Signal(filetrans::kBlockRequest);
+       },
+       block, false},
+      {"requests for a missing file", [](Client&) {}, [](Client& c) { c.Request("nothere"); }, false},
+      {"a slow download", [](Client& c) { c.Request("big"); }, block, true},
+  };
+  for (const auto& c : cases) {
+    Client client(server.Port());
+    c.first(client);
+    const auto t0 = std::chrono::steady_clock::now();
+    Bytes m;
+    // A request every 250 ms for 2.5 s, more than twice the time-out.
+    while (!client.closed() && std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(2500)) {
+      c.then(client);
+      while (client.Receive(m, 250)) {
+      }
+    }
+    const auto lasted = std::chrono::steady_clock::now() - t0;
+    if (c.staysOpen) {
+      EXPECT_FALSE(client.closed()) << c.what;
+    } else {
+      EXPECT_TRUE(client.closed()) << c.what;
+      EXPECT_GE(lasted, std::chrono::milliseconds(900)) << c.what;
+      EXPECT_LE(lasted, std::chrono::milliseconds(2000)) << c.what;
+    }
+  }
+}
+
+// A peer that stops reading is closed within --drain-timeout, with a reset that drops
+// what waits for it; meanwhile what waits for it, in the server and in the kernel,
+// stays within the send-ahead window and a little more: whether it falls silent, asks
+// on slowly (the time-out does not apply: each request moves the transfer) or asks on
+// quickly (closed sooner, for not reading).
+TEST_F(UpdateServer, PeerThatStopsReadingIsClosedWithinTheDrainLimit) {
+  Put("big", std::string(64u << 20, 'y'));
+  options.drainTimeoutSec = 2;
+  options.idleTimeoutSec = 60;
+  // The kernel's buffer as the server asks for it, doubled by the kernel, with one
+  // write that may overshoot it by a loopback segment (64 KiB), and the messages a
+  // connection may queue in the server. Left to itself the kernel grows the buffer to
+  // megabytes.
+  const size_t bound = 2 * static_cast<size_t>(SendBufferFor(options.sendAhead)) + (64 << 10) +
+                       64 * (frame::kHeaderSize + sizeof(filetrans::TFileBlock));
+  struct Case {
+    const char* what;
+    int receiveBuffer;    // the peer's; 0: the kernel's default
+    int requestsPerTick;  // every 50 ms
+    int ticksPerRequest;
+    bool drainRule;  // closed by the drain rule, not sooner
+  } cases[] = {
+      {"falls silent", 4096, 0, 1, true},
+      {"asks on slowly", 4096, 1, 4, true},
+      {"asks on quickly", 0, 10, 1, false},
+  };
+  for (const auto& c : cases) {
+    RunningServer server(options);
+    Client client(server.Port(), INADDR_LOOPBACK, INADDR_ANY, c.receiveBuffer);
+    client.Request("big");
+    for (int i = 0; i < 10; ++i) client.Signal(filetrans::kBlockRequest);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100 && server.On([](Server& s) { return s.Counters().accepted; }) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    size_t most = 0;
+    int tick = 0;
+    while (server.OpenConnections() > 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6)) {
+      most = std::max(most, server.UnsentBytes());
+      if (++tick % c.ticksPerRequest == 0)
+        for (int i = 0; i < c.requestsPerTick; ++i) client.Signal(filetrans::kBlockRequest);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto lasted = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(server.OpenConnections(), 0u) << c.what;
+    // The check runs once a second: the limit, and up to a second on either side.
+    EXPECT_LE(lasted, std::chrono::milliseconds(4500)) << c.what;
+    if (c.drainRule) {
+      EXPECT_GE(lasted, std::chrono::milliseconds(1900)) << c.what;
+      EXPECT_EQ(server.On([](Server& s) { return s.Counters().closed.at("not_draining"); }), 1u) << c.what;
+    } else {
+      EXPECT_EQ(server.On([](Server& s) { return s.Counters().closed.at("not_reading"); }), 1u) << c.what;
+    }
+    EXPECT_GT(most, 0u) << c.what << ": nothing waited for the peer";
+    EXPECT_LE(most, bound) << c.what;
+    EXPECT_TRUE(client.EndedWithoutReading(1000)) << c.what << ": the peer saw neither a close nor a reset";
+  }
+}
+
+// 100,000 requests for missing files on one connection are all answered and counted,
+// but write at most --log-limit lines of the kind and one line for the rest.
+TEST_F(UpdateServer, FloodOfMissingFilesWritesABoundedLog) {
+  ChildProcess server(
+      {UPDATE_SERVER_EXE, "--root", root.string(), "--port", "0", "--metrics-listen", "127.0.0.1:0"});
+  std::string line;
+  ASSERT_TRUE(server.ReadLine(line, 5000));
+  const uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
+  ASSERT_TRUE(server.ReadLine(line, 5000));
+  const size_t at = line.find("http://127.0.0.1:");
+  ASSERT_NE(at, std::string::npos) << line;
+  const int metricsPort = std::stoi(line.substr(at + 17));
+  Client client(port);
+  const Bytes request = frame::Encode(filetrans::EncodeFileRequest("nothere").data(), 102);
+  Bytes batch;
+  for (int i = 0; i < 100; ++i) batch.insert(batch.end(), request.begin(), request.end());
+  int answered = 0;
+  Bytes m;
+  for (int b = 0; b < 1000; ++b) {
+    client.SendRaw(batch);
+    for (int i = 0; i < 100 && client.Receive(m); ++i) ++answered;
+  }
+  EXPECT_EQ(answered, 100000);
+  httplib::Client http("127.0.0.1", metricsPort);
+  const auto page = http.Get("/metrics");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("\ngyrelot_update_files_missing_total 100000\n"), std::string::npos);
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(10000), 0);
+  size_t missingLines = 0;
+  for (const auto& l : server.Lines())
+    missingLines += l.find("\"nothere\" 0 bytes missing") != std::string::npos;
+  EXPECT_EQ(missingLines, 200u);
+  EXPECT_LE(server.Lines().size(), 210u);
+  bool summed = false;
+  for (const auto& l : server.Lines())
+    summed |= l.find("99800 more missing file lines from 127.0.0.1 suppressed") != std::string::npos;
+  EXPECT_TRUE(summed) << "no line says how many were suppressed";
+}
+
 TEST_F(UpdateServer, SendAheadOption) {
   struct Case {
     std::vector<const char*> args;
@@ -592,7 +789,8 @@ TEST_F(UpdateServer, SendAheadOption) {
   for (const auto& c : cases) {
     ServerOptions parsed;
     std::string error;
-    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), parsed, error), c.outcome) << c.args.back();
+    EXPECT_EQ(ParseOptions(static_cast<int>(c.args.size()), c.args.data(), parsed, error), c.outcome)
+        << c.args.back();
     EXPECT_EQ(parsed.sendAhead, c.sendAhead) << c.args.back();
   }
   EXPECT_NE(Usage().find("--send-ahead BLOCKS"), std::string::npos);

@@ -478,7 +478,7 @@ TEST_F(Game, RefusalsPastTheBucketAreDroppedAndTheLogStaysBounded) {
   EXPECT_EQ(LoggedCount("refused start user 1"), 5u);
   now += 10s;
   game->Expire(now);
-  EXPECT_TRUE(Logged("5 more refusal lines left out in the last 10 s"));
+  EXPECT_TRUE(Logged("5 more refusal lines suppressed in the last 10 s"));
   // A second later the bucket has a token again.
   EXPECT_EQ(Refused(1, 1, flood).ResultCode, kNoSession);
 }
