@@ -38,13 +38,15 @@ std::string MetricNumber(double value) {
   return ec == std::errc() ? std::string(buf, end) : "NaN";
 }
 
-std::string EscapeLabelValue(const std::string& value) {
+namespace {
+// The backslash and the line break escaped, and with `quote` the double quote too:
+// help texts escape the first two, label values all three.
+std::string Escape(const std::string& text, bool quote) {
   std::string out;
-  for (char c : value) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '"') {
-      out += "\\\"";
+  for (char c : text) {
+    if (c == '\\' || (quote && c == '"')) {
+      out += '\\';
+      out += c;
     } else if (c == '\n') {
       out += "\\n";
     } else {
@@ -53,20 +55,14 @@ std::string EscapeLabelValue(const std::string& value) {
   }
   return out;
 }
+}  // namespace
+
+std::string EscapeLabelValue(const std::string& value) {
+  return Escape(value, true);
+}
 
 void MetricsText::Head(const std::string& name, const std::string& help, const char* type) {
-  // Help texts escape only the backslash and the line break.
-  std::string h;
-  for (char c : help) {
-    if (c == '\\') {
-      h += "\\\\";
-    } else if (c == '\n') {
-      h += "\\n";
-    } else {
-      h += c;
-    }
-  }
-  text_ += "# HELP " + name + " " + h + "\n# TYPE " + name + " " + type + "\n";
+  text_ += "# HELP " + name + " " + Escape(help, false) + "\n# TYPE " + name + " " + type + "\n";
 }
 
 void MetricsText::Sample(const std::string& name, const Labels& labels, double value) {

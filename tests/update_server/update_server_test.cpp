@@ -814,7 +814,11 @@ TEST_F(UpdateServer, CommandLine) {
         {UPDATE_SERVER_EXE, "--root", root.string(), "--max-frame", "50"},
         {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead", "-1"},
         {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead", "1048577"},
-        {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead"}}) {
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--send-ahead"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--max-connections-per-ip", "-1"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--drain-timeout", "0"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--log-limit", "x"},
+        {UPDATE_SERVER_EXE, "--root", root.string(), "--metrics-listen", "localhost:9601"}}) {
     ChildProcess p(bad);
     EXPECT_EQ(p.Wait(5000), 2) << bad.back();
   }

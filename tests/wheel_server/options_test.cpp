@@ -19,7 +19,8 @@ bool Same(const WheelOptions& a, const WheelOptions& b) {
   return a.listen == b.listen && a.port == b.port && a.db == b.db && a.initialCoins == b.initialCoins &&
          a.stake == b.stake && a.prizes == b.prizes && a.weights == b.weights &&
          a.sessionTimeoutMs == b.sessionTimeoutMs && a.minStartIntervalMs == b.minStartIntervalMs &&
-         a.statsIntervalSec == b.statsIntervalSec;
+         a.statsIntervalSec == b.statsIntervalSec && a.metrics.has_value() == b.metrics.has_value() &&
+         (!a.metrics || (a.metrics->address == b.metrics->address && a.metrics->port == b.metrics->port));
 }
 
 TEST(WheelOptions, Defaults) {
@@ -61,6 +62,14 @@ TEST(WheelOptions, AcceptedCommandLines) {
          o.sessionTimeoutMs = 200;
          o.minStartIntervalMs = 0;
          o.statsIntervalSec = 0;
+       }},
+      {{"--metrics-listen", "127.0.0.1:9801"},
+       [](WheelOptions& o) {
+         o.metrics = MetricsAddress{"127.0.0.1", 9801};
+       }},
+      {{"--metrics-listen=[::1]:0"},
+       [](WheelOptions& o) {
+         o.metrics = MetricsAddress{"::1", 0};
        }},
       {{"--port", "1", "--port", "2"}, [](WheelOptions& o) { o.port = 2; }},  // the last one counts
   };
@@ -106,6 +115,9 @@ TEST(WheelOptions, RefusedCommandLines) {
       {{"--weights", "1,1,1,1,1,1,1,1,1"}, "--weights needs 8"},
       {{"--session-timeout-ms", "0"}, "--session-timeout-ms needs"},
       {{"--min-start-interval-ms", "3600001"}, "--min-start-interval-ms needs"},
+      {{"--metrics-listen", "localhost:9801"}, "--metrics-listen needs ADDRESS:PORT"},
+      {{"--metrics-listen", "127.0.0.1"}, "--metrics-listen needs ADDRESS:PORT"},
+      {{"--metrics-listen"}, "--metrics-listen needs a value"},
       {{"--bogus"}, "unknown option --bogus"},
       {{"18001"}, "unknown option 18001"},
   };
@@ -123,8 +135,8 @@ TEST(WheelOptions, UsageShowsTheDefaultTableAndItsReturn) {
   for (const char* part :
        {"--port N", "--listen ADDR", "--db FILE", "--initial-coins N", "--stake N", "--prizes P1,...,P8",
         "--weights W1,...,W8", "--session-timeout-ms MS", "--min-start-interval-ms MS",
-        "(default 0,5,10,20,50,100,200,500)", "       1          0        448     44.8000%          0.0000\n",
-        "a return of 95.00%"}) {
+        "--metrics-listen ADDR:PORT", "(default 0,5,10,20,50,100,200,500)",
+        "       1          0        448     44.8000%          0.0000\n", "a return of 95.00%"}) {
     EXPECT_NE(u.find(part), std::string::npos) << part;
   }
 }
