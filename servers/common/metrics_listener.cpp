@@ -82,10 +82,13 @@ MetricsListener::MetricsListener(asio::io_context& io, const MetricsAddress& whe
                              DisplayMetricsAddress(where.address, where.port) +
                              " (in use, or not an address of this machine)");
   port_ = static_cast<uint16_t>(port);
-  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    http_->listen_after_bind();
+    loopEnded_ = true;
+  });
   // The library's stop() does nothing before its loop has begun, and the loop would
   // then wait in accept() for ever: Stop must not come before.
-  while (!http_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!http_->is_running() && !loopEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 MetricsListener::~MetricsListener() {

@@ -63,4 +63,5 @@ class MetricsListener {
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> loopEnded_{false};
 };
