@@ -92,8 +92,8 @@ void Connection::CheckDrain(std::chrono::steady_clock::time_point now) {
   if (now - drainMark_ < limit) return;
   server_.Log("not draining", address_,
               peer_ + " took " + std::to_string(kernel.acked - drainMarkAcked_) + " bytes in " +
-                  std::to_string(server_.Options().drainTimeoutSec) + " s, " + std::to_string(UnsentBytes()) +
-                  " bytes waiting, closed");
+                  std::to_string(server_.Options().drainTimeoutSec) + " s, " +
+                  std::to_string(QueuedBytes() + kernel.queued) + " bytes waiting, closed");
   Close("not draining");
 }
 

@@ -52,6 +52,12 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, ServerOptions& out,
     const std::string& arg = args.Name();
     const std::string& value = args.Value();
     auto next = [&] { return args.TakeValue(error); };
+    // Each option's check; `what` completes "<option> needs ..." when it fails (unless
+    // the value itself was missing, which TakeValue has said).
+    auto fail = [&](const char* what) {
+      if (error.empty()) error = arg + " needs " + what;
+      return ParseOutcome::kError;
+    };
     if (arg == "-h" || arg == "--help") return ParseOutcome::kHelp;
     if (arg == "--root") {
       if (!next()) return ParseOutcome::kError;
@@ -66,50 +72,32 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, ServerOptions& out,
       }
       out.listen = value;
     } else if (arg == "--port") {
-      if (!next() || !ParseNumber(value, out.port, 0, 65535)) {
-        if (error.empty()) error = "--port needs a number from 0 to 65535";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.port, 0, 65535)) return fail("a number from 0 to 65535");
     } else if (arg == "--max-frame") {
-      if (!next() || !ParseNumber(value, out.maxFrame, 102, 1 << 20)) {
-        if (error.empty()) error = "--max-frame needs a number from 102 to 1048576";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.maxFrame, 102, 1 << 20))
+        return fail("a number from 102 to 1048576");
     } else if (arg == "--idle-timeout") {
-      if (!next() || !ParseNumber(value, out.idleTimeoutSec, 1, 86400)) {
-        if (error.empty()) error = "--idle-timeout needs a number of seconds from 1 to 86400";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.idleTimeoutSec, 1, 86400))
+        return fail("a number of seconds from 1 to 86400");
     } else if (arg == "--max-connections") {
-      if (!next() || !ParseNumber(value, out.maxConnections, 1, 1000000)) {
-        if (error.empty()) error = "--max-connections needs a number from 1 to 1000000";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.maxConnections, 1, 1000000))
+        return fail("a number from 1 to 1000000");
     } else if (arg == "--max-connections-per-ip") {
-      if (!next() || !ParseNumber(value, out.maxConnectionsPerIp, 0, 1000000)) {
-        if (error.empty()) error = "--max-connections-per-ip needs a number from 0 to 1000000";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.maxConnectionsPerIp, 0, 1000000))
+        return fail("a number from 0 to 1000000");
     } else if (arg == "--drain-timeout") {
-      if (!next() || !ParseNumber(value, out.drainTimeoutSec, 1, 86400)) {
-        if (error.empty()) error = "--drain-timeout needs a number of seconds from 1 to 86400";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.drainTimeoutSec, 1, 86400))
+        return fail("a number of seconds from 1 to 86400");
     } else if (arg == "--log-limit") {
-      if (!next() || !ParseNumber(value, out.logLimit, 0, 1000000)) {
-        if (error.empty()) error = "--log-limit needs a number from 0 to 1000000";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.logLimit, 0, 1000000)) return fail("a number from 0 to 1000000");
     } else if (arg == "--metrics-listen") {
       if (!next()) return ParseOutcome::kError;
       MetricsAddress where;
       if (!ParseMetricsAddress(value, where, error)) return ParseOutcome::kError;
       out.metrics = where;
     } else if (arg == "--send-ahead") {
-      if (!next() || !ParseNumber(value, out.sendAhead, 0, 1 << 20)) {
-        if (error.empty()) error = "--send-ahead needs a number of blocks from 0 to 1048576";
-        return ParseOutcome::kError;
-      }
+      if (!next() || !ParseNumber(value, out.sendAhead, 0, 1 << 20))
+        return fail("a number of blocks from 0 to 1048576");
     } else {
       error = "unknown option " + args.Given();
       return ParseOutcome::kError;
