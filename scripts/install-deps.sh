@@ -15,14 +15,14 @@ packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   googletest libgtest-dev
   libgcrypt20-dev libgcrypt-mingw-w64-dev
-  libasio-dev libsqlite3-dev
+  libasio-dev libsqlite3-dev libpq-dev postgresql-15
   wine wine64 fonts-wine fonts-liberation
   libxrender1 libxcursor1 libxi6 libxrandr2 libxinerama1 libxcomposite1 libxfixes3
   xvfb xauth x11-utils imagemagick fonts-wqy-microhei python3-pil
   pulseaudio pulseaudio-utils locales
   sox clang libfuzzer-14-dev
   dpkg-dev file systemd haproxy nsis p7zip-full
-  libcpp-httplib-dev prometheus curl
+  libcpp-httplib-dev prometheus curl nginx libnginx-mod-stream
 )
 
 need_i386=0

@@ -39,6 +39,25 @@ class MeasuredStore : public PlayerStore {
     return Watch([&] { return inner_.TakeSessions(); });
   }
 
+  void ShareSession(const SharedSession& session) override {
+    Watch([&] {
+      inner_.ShareSession(session);
+      return 0;
+    });
+  }
+  std::optional<SharedSession> FindSharedSession(int32_t userId, int32_t sessionId) override {
+    return Watch([&] { return inner_.FindSharedSession(userId, sessionId); });
+  }
+  void EndSharedSession(int32_t userId, int32_t sessionId) override {
+    Watch([&] {
+      inner_.EndSharedSession(userId, sessionId);
+      return 0;
+    });
+  }
+  int64_t ShareOnline(int64_t online, int64_t nowMs) override {
+    return Watch([&] { return inner_.ShareOnline(online, nowMs); });
+  }
+
   // Spins that reached the disk, timed from the start of their transaction.
   const Histogram& SpinSeconds() const { return spinSeconds_; }
   uint64_t Failures() const { return failures_; }

@@ -49,13 +49,26 @@ std::string Usage() {
   std::string u;
   u += "Usage: wheel-server [options]\n\n";
   u += "The wheel game's server: players log in over UDP, spin for a stake and win the\n";
-  u += "prize of the sector drawn; coins are kept in an SQLite database, and every spin\n";
-  u += "is committed to it before its reply goes out.\n\n";
+  u += "prize of the sector drawn; coins are kept in an SQLite database (one server) or\n";
+  u += "in PostgreSQL (several instances behind a UDP balancer), and every spin is\n";
+  u += "committed to it before its reply goes out.\n\n";
   u += "Options:\n";
   u += "  --listen ADDR                address to listen on (default " + d.listen + ")\n";
   u +=
       "  --port N                     UDP port (default " + std::to_string(d.port) + "; 0 = any free port)\n";
-  u += "  --db FILE                    SQLite database, created if missing (default " + d.db + ")\n";
+  u += "  --db FILE|URI                SQLite database, created if missing (default " + d.db + "),\n";
+  u += "                               or postgresql://USER@HOST:PORT/DATABASE shared by\n";
+  u += "                               instances: sessions move between them, results reach\n";
+  u += "                               every instance's players\n";
+  u += "  --instance NAME              this instance's name in the shared database (default\n";
+  u += "                               HOST:PORT); each instance needs its own\n";
+  u += "  --proxy-protocol             the balancer prefixes each client's first datagram with\n";
+  u += "                               a PROXY header naming the player's address; the game's\n";
+  u += "                               address rules use it, replies go back through the\n";
+  u += "                               balancer; datagrams of unknown clients are dropped\n";
+  u += "  --send-batch N               datagrams handed to the kernel in one call, 1 to 64\n";
+  u += "                               (default " + std::to_string(d.sendBatch) +
+       "; a result goes to every player online)\n";
   u += "  --initial-coins N            coins of a new player (default " + std::to_string(d.initialCoins) +
        ")\n";
   u += "  --stake N                    coins one spin costs, at least 1 (default " + std::to_string(d.stake) +
@@ -100,7 +113,7 @@ std::string Usage() {
   u += "\nThe first line on stdout names the address, port and database in use; after it,\n";
   u += "one line per login, spin, refusal, logout and expiry. SIGINT or SIGTERM stop the\n";
   u += "server; it saves the sessions (the next start takes them back), logs its counters\n";
-  u += "and closes the database. One server per database: a second one exits at once.\n";
+  u += "and closes the database. One server per SQLite database: a second one exits at once.\n";
   return u;
 }
 
@@ -128,6 +141,17 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, WheelOptions& out, 
       if (!next()) return ParseOutcome::kError;
       if (value.empty()) return fail("a file name");
       out.db = value;
+    } else if (arg == "--instance") {
+      if (!next()) return ParseOutcome::kError;
+      // It goes into a notification's payload, split at spaces.
+      if (value.empty() || value.size() > 63 || value.find_first_of(" \t\r\n") != std::string::npos)
+        return fail("a name of 1 to 63 characters without spaces");
+      out.instance = value;
+    } else if (arg == "--proxy-protocol") {
+      if (!value.empty()) return fail("no value");
+      out.proxyProtocol = true;
+    } else if (arg == "--send-batch") {
+      if (!next() || !ParseNumber(value, out.sendBatch, 1, 64)) return fail("a number from 1 to 64");
     } else if (arg == "--initial-coins") {
       if (!next() || !ParseNumber(value, out.initialCoins, 0, kMaxAmount))
         return fail("a number from 0 to " + std::to_string(kMaxAmount));

@@ -10,8 +10,11 @@
 
 struct WheelOptions {
   std::string listen = "127.0.0.1";
-  uint16_t port = 18001;  // 0: any free port
-  std::string db = "wheel.db";
+  uint16_t port = 18001;        // 0: any free port
+  std::string db = "wheel.db";  // a file (SQLite) or postgresql://... (shared)
+  std::string instance;         // empty: HOST:PORT
+  bool proxyProtocol = false;   // datagrams come through a balancer with PROXY headers
+  unsigned sendBatch = 64;      // datagrams per send call (1: one call each)
   int32_t initialCoins = 1000;  // a player's coins at the first login
   int32_t stake = kDefaultStake;
   Prizes prizes = kDefaultPrizes;

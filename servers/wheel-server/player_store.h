@@ -57,6 +57,28 @@ struct SavedSession {
   int32_t coins = 0;
 };
 
+// A session as the instances of one game share it: an instance that receives a
+// request for a session it has never seen (its player was moved to it by the balancer
+// after a failover) takes the session up from here instead of asking for a new login.
+struct SharedSession {
+  int32_t userId = 0;
+  int32_t sessionId = 0;
+  std::string name;         // GBK bytes
+  std::string address;      // the IP address it logged in from, as text
+  int64_t lastStartMs = 0;  // wall clock of its last spin, 0 for none
+};
+
+// A spin committed by any instance, as the other instances hear of it to send the
+// result to their own players.
+struct SharedResult {
+  int64_t spinId = 0;  // the ledger row: unique, so the same result is never sent twice
+  int32_t userId = 0;
+  std::string name;  // GBK bytes
+  int32_t prize = 0;
+  int sector = 0;
+  std::string instance;  // the instance that took the spin
+};
+
 class PlayerStore {
  public:
   virtual ~PlayerStore() = default;
@@ -74,6 +96,20 @@ class PlayerStore {
   virtual void SaveSessions(const std::vector<SavedSession>& sessions) = 0;
   // The saved sessions, removed from the database (a start). Throws StoreError.
   virtual std::vector<SavedSession> TakeSessions() = 0;
+
+  // What instances of one game share through the store. A store of one server (SQLite)
+  // keeps nothing here: it has no other instance to tell.
+  // Records a new session (at its login), replacing the player's earlier one.
+  virtual void ShareSession(const SharedSession& /*session*/) {}
+  // The session `userId` has with `sessionId`, if one was shared and has not ended.
+  virtual std::optional<SharedSession> FindSharedSession(int32_t /*userId*/, int32_t /*sessionId*/) {
+    return std::nullopt;
+  }
+  // The session has ended (a logout); another instance must not take it up.
+  virtual void EndSharedSession(int32_t /*userId*/, int32_t /*sessionId*/) {}
+  // Tells the others this instance's online count at `nowMs` and returns the sum over
+  // the other instances heard from lately (0 for none).
+  virtual int64_t ShareOnline(int64_t /*online*/, int64_t /*nowMs*/) { return 0; }
 };
 
 // The store in an SQLite file (wheel_db.h), in WAL mode with synchronous=FULL: a spin

@@ -62,6 +62,8 @@ std::string GameCounters::Describe() const {
                   ", results " + std::to_string(results) + ", logouts " + std::to_string(logouts) +
                   ", expired " + std::to_string(expired) + ", resumed " + std::to_string(resumed) +
                   ", forgotten " + std::to_string(forgotten) + ", restored " + std::to_string(restored);
+  if (adopted != 0 || relayed != 0)
+    s += ", adopted " + std::to_string(adopted) + ", relayed " + std::to_string(relayed);
   s += "; refused: no session " + std::to_string(refused[kNoSession]) + ", too few coins " +
        std::to_string(refused[kTooFewCoins]) + ", too fast " + std::to_string(refused[kTooFast]) +
        ", database " + std::to_string(refused[kStoreFailed]) + ", balance limit " +
@@ -127,7 +129,7 @@ std::vector<Outgoing> WheelGame::Handle(const uint8_t* data, size_t len, const E
   wheel::Decode(data, len, r);  // RecogniseRequest has checked the id and the length
   if (id == wheel::WHEEL_START) return Start(r.UserId, r.SessionId, from, address, now);
 
-  Session* s = Find(r.UserId, r.SessionId, from, now);
+  Session* s = Find(r.UserId, r.SessionId, from, address, now);
   if (s == nullptr) {
     // The client sends five logouts in a row; all but the first land here.
     ++counters_.dropWrongSession;
@@ -141,6 +143,15 @@ std::vector<Outgoing> WheelGame::Handle(const uint8_t* data, size_t len, const E
         "logout " + User(r.UserId) + " " + s->display + ", coins " + std::to_string(s->coins);
     End(sessions_.find(r.UserId));
     Log("logout", line + ", online " + std::to_string(online_), now);
+    if (settings_.sharedSessions) {
+      try {
+        store_.EndSharedSession(r.UserId, r.SessionId);
+      } catch (const StoreError& e) {
+        // Another instance could take the session up until it expires there; the
+        // player has left, so nobody sends its id again.
+        Log("refusal", "logout " + User(r.UserId) + " not recorded in the shared store: " + e.what(), now);
+      }
+    }
   }
   return {};
 }
@@ -203,6 +214,21 @@ std::vector<Outgoing> WheelGame::Login(const uint8_t* data, size_t len, const En
   const int32_t sessionId = next.sessionId;
   const int32_t coins = next.coins;
   const std::string display = next.display;
+  if (settings_.sharedSessions) {
+    SharedSession shared;
+    shared.userId = userId;
+    shared.sessionId = sessionId;
+    shared.name = name;
+    shared.address = ip.to_string();
+    if (next.lastStart) shared.lastStartMs = wallMs_() - Millis(now - *next.lastStart);
+    try {
+      store_.ShareSession(shared);
+    } catch (const StoreError& e) {
+      // The session cannot move to another instance; refusing the login would leave
+      // the player with nothing instead of with a session that does not move.
+      Log("refusal", "login " + User(userId) + " not recorded in the shared store: " + e.what(), now);
+    }
+  }
   Add(userId, std::move(next));
   ++counters_.logins;
 
@@ -213,11 +239,10 @@ std::vector<Outgoing> WheelGame::Login(const uint8_t* data, size_t len, const En
   reply.Coins = coins;
   // The new session proves its address with its first request; the player counts
   // itself from the start.
-  reply.OnlineCount =
-      static_cast<int32_t>(std::min<size_t>(online_ + 1, std::numeric_limits<int32_t>::max()));
+  reply.OnlineCount = ShownOnline(1);
   Log("login",
       "login " + User(userId) + " " + display + " from " + DisplayEndpoint(from) + ": coins " +
-          std::to_string(coins) + ", online " + std::to_string(online_ + 1) +
+          std::to_string(coins) + ", online " + std::to_string(ShownOnline(1)) +
           (replaced ? ", earlier session replaced" : ""),
       now);
   std::vector<Outgoing> out;
@@ -227,7 +252,7 @@ std::vector<Outgoing> WheelGame::Login(const uint8_t* data, size_t len, const En
 
 std::vector<Outgoing> WheelGame::Start(int32_t userId, int32_t sessionId, const Endpoint& from,
                                        AddressState& address, Clock::time_point now) {
-  Session* s = Find(userId, sessionId, from, now);
+  Session* s = Find(userId, sessionId, from, address, now);
   if (s == nullptr) return RefuseStart(from, kNoSession, 0, userId, address, now);
   if (s->lastStart && now - *s->lastStart < settings_.minStartInterval)
     return RefuseStart(from, kTooFast, s->coins, userId, address, now);
@@ -285,13 +310,40 @@ std::vector<Outgoing> WheelGame::Start(int32_t userId, int32_t sessionId, const 
   std::vector<Outgoing> out;
   out.reserve(1 + online_);
   out.push_back(Outgoing{from, Bytes(wheel::Encode(reply))});
+  Broadcast(out, userId, s->name, spin.prize, false, now);
+  return out;
+}
+
+void WheelGame::Broadcast(std::vector<Outgoing>& out, int32_t spinner, const std::string& name, int32_t prize,
+                          bool skipSpinner, Clock::time_point now) {
+  // Every copy but the spinner's own says the same: encoded once, copied per recipient.
+  const std::vector<uint8_t> others = Bytes(wheel::Encode(wheel::MakeResult(0, name, prize)));
   for (const auto& [id, other] : sessions_) {
-    if (!Live(other, now)) continue;
-    out.push_back(Outgoing{
-        other.peer, Bytes(wheel::Encode(wheel::MakeResult(ShownId(userId, id), s->name, spin.prize)))});
+    if (!Live(other, now) || (skipSpinner && id == spinner)) continue;
+    if (id == spinner || id == 0) {
+      out.push_back(
+          Outgoing{other.peer, Bytes(wheel::Encode(wheel::MakeResult(ShownId(spinner, id), name, prize)))});
+    } else {
+      out.push_back(Outgoing{other.peer, others});
+    }
     ++counters_.results;
   }
+}
+
+std::vector<Outgoing> WheelGame::Relay(const SharedResult& result, Clock::time_point now) {
+  std::vector<Outgoing> out;
+  out.reserve(online_);
+  const size_t before = counters_.results;
+  // The spinner hears of its spin from the instance that took it, even when a copy of
+  // its session is still here.
+  Broadcast(out, result.userId, result.name, result.prize, true, now);
+  counters_.relayed += counters_.results - before;
   return out;
+}
+
+int32_t WheelGame::ShownOnline(size_t extra) const {
+  const int64_t all = static_cast<int64_t>(online_ + extra) + onlineElsewhere_;
+  return static_cast<int32_t>(std::min<int64_t>(all, std::numeric_limits<int32_t>::max()));
 }
 
 bool WheelGame::Live(const Session& s, Clock::time_point now) const {
@@ -299,9 +351,13 @@ bool WheelGame::Live(const Session& s, Clock::time_point now) const {
 }
 
 WheelGame::Session* WheelGame::Find(int32_t userId, int32_t sessionId, const Endpoint& from,
-                                    Clock::time_point now) {
+                                    AddressState& address, Clock::time_point now) {
   const auto it = sessions_.find(userId);
-  if (it == sessions_.end() || it->second.sessionId != sessionId) return nullptr;
+  if (it == sessions_.end() || it->second.sessionId != sessionId) {
+    // Not a session of this instance; with other instances, perhaps one of theirs.
+    return settings_.sharedSessions && sessionId != 0 ? Adopt(userId, sessionId, from, address, now)
+                                                      : nullptr;
+  }
   Session& s = it->second;
   // The id alone is not enough: from another address it is somebody else's guess.
   if (Ip(s.peer) != Ip(from)) return nullptr;
@@ -330,6 +386,57 @@ WheelGame::Session* WheelGame::Find(int32_t userId, int32_t sessionId, const End
   s.peer = from;
   s.lastSeen = now;
   return &s;
+}
+
+WheelGame::Session* WheelGame::Adopt(int32_t userId, int32_t sessionId, const Endpoint& from,
+                                     AddressState& address, Clock::time_point now) {
+  // Each look costs the store a query: an address pays for it as for a login, so that
+  // made-up ids cannot turn datagrams into database work.
+  if (!address.logins.Take(now)) return nullptr;
+  std::optional<SharedSession> shared;
+  std::optional<PlayerRecord> record;
+  try {
+    shared = store_.FindSharedSession(userId, sessionId);
+    if (!shared) return nullptr;
+    asio::error_code ec;
+    const asio::ip::address ip = asio::ip::make_address(shared->address, ec);
+    // The same proof as for a session of this instance: the id, from its address.
+    if (ec || ip != Ip(from)) return nullptr;
+    record = store_.Find(userId);
+  } catch (const StoreError& e) {
+    Log("refusal", "session of " + User(userId) + " not taken up from the shared store: " + e.what(), now);
+    return nullptr;
+  }
+  auto existing = sessions_.find(userId);
+  if (existing == sessions_.end() &&
+      (sessions_.size() >= settings_.maxSessions || address.sessions >= settings_.maxSessionsPerAddress ||
+       addresses_.IsOverflow(address)))
+    return nullptr;
+  Session s;
+  s.sessionId = sessionId;
+  s.name = shared->name;
+  s.display = DisplayName(shared->name);
+  s.coins = record ? record->coins : settings_.initialCoins;
+  s.peer = from;
+  s.proven = true;
+  s.lastSeen = now;
+  if (shared->lastStartMs > 0)
+    s.lastStart = now - std::chrono::milliseconds(std::max<int64_t>(0, wallMs_() - shared->lastStartMs));
+  // This instance's copy is older: the store holds the player's latest login.
+  if (existing != sessions_.end()) End(existing);
+  if (const auto recent = recentStarts_.find(userId); recent != recentStarts_.end()) {
+    if (!s.lastStart || *s.lastStart < recent->second) s.lastStart = recent->second;
+    recentStarts_.erase(recent);
+  }
+  const std::string display = s.display;
+  const int32_t coins = s.coins;
+  Add(userId, std::move(s));
+  ++counters_.adopted;
+  Log("resume",
+      "took up " + User(userId) + " " + display + " from " + DisplayEndpoint(from) +
+          " from the shared store: coins " + std::to_string(coins) + ", online " + std::to_string(online_),
+      now);
+  return &sessions_.find(userId)->second;
 }
 
 void WheelGame::Add(int32_t userId, Session session) {
@@ -415,7 +522,7 @@ std::vector<Outgoing> WheelGame::RefuseLogin(const Endpoint& to, Refusal why, in
   wheel::TWheelLoginReply reply;
   reply.UserId = userId;
   reply.Stake = settings_.stake;
-  reply.OnlineCount = static_cast<int32_t>(std::min<size_t>(online_, std::numeric_limits<int32_t>::max()));
+  reply.OnlineCount = ShownOnline(0);
   reply.ResultCode = why;
   std::vector<Outgoing> out;
   Answer(out, to, Bytes(wheel::Encode(reply)), address, false);

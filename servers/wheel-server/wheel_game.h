@@ -27,6 +27,13 @@
 //   - A live session silent for the time-out stops being live (no results, not counted
 //     online) but is kept: a request with its id from its address brings it back, for
 //     `sessionKeep`. A session that never proved its address is simply forgotten.
+//
+// Several instances of the game may share one store (settings.sharedSessions): each
+// login is recorded there, so that an instance that receives a request for a session
+// it does not hold (the balancer moved the player after a failover) takes it up from
+// the store on the same terms as its own (the id, from the address it logged in from)
+// instead of asking for a new login; the results of the other instances' spins reach
+// this one's players through Relay; the online count adds the other instances'.
 #pragma once
 
 #include <asio/ip/udp.hpp>
@@ -79,6 +86,8 @@ struct GameSettings {
   bool admission = false;
   // Lines of one kind (login, spin, refusal, ...) per 10 s; 0: no limit.
   size_t logLinesPerKind = 200;
+  // Other instances share the store: sessions are recorded there and taken up from it.
+  bool sharedSessions = false;
 };
 
 struct Outgoing {
@@ -96,6 +105,8 @@ struct GameCounters {
   uint64_t resumed = 0;    // silent sessions taken up again by a request
   uint64_t forgotten = 0;  // sessions that ended without a logout: never proved, or silent too long
   uint64_t restored = 0;   // sessions taken back from the database at the start
+  uint64_t adopted = 0;    // sessions of another instance taken up from the shared store
+  uint64_t relayed = 0;    // results of other instances' spins sent to this one's players
   uint64_t refused[kRefusalCodes] = {};  // logins and starts, by Refusal (index 0 unused)
   uint64_t results = 0;                  // result datagrams sent
   uint64_t coinsStaked = 0;              // by the spins counted
@@ -141,6 +152,11 @@ class WheelGame {
   // Writes out the log lines held back ("N more ... left out").
   void FlushLog(Clock::time_point now) { log_.Flush(now, true); }
 
+  // Another instance's spin: its result for every live session here but the spinner's.
+  std::vector<Outgoing> Relay(const SharedResult& result, Clock::time_point now);
+  // The players online at the other instances, added to the count a login reply shows.
+  void SetOnlineElsewhere(int64_t count) { onlineElsewhere_ = count < 0 ? 0 : count; }
+
   // Sessions that have proved their address and are live.
   size_t OnlineCount() const { return online_; }
   size_t SessionCount() const { return sessions_.size(); }
@@ -171,9 +187,18 @@ class WheelGame {
                               Clock::time_point now);
   // The session that `userId` and `sessionId` name, if the request comes from its
   // address: proved, taken up again when silent, its port and time updated. Null
-  // otherwise; a session found past its keeping ends here.
-  Session* Find(int32_t userId, int32_t sessionId, const Endpoint& from, Clock::time_point now);
+  // otherwise; a session found past its keeping ends here. With a shared store, a
+  // session this instance does not hold is looked for there (Adopt).
+  Session* Find(int32_t userId, int32_t sessionId, const Endpoint& from, AddressState& address,
+                Clock::time_point now);
+  Session* Adopt(int32_t userId, int32_t sessionId, const Endpoint& from, AddressState& address,
+                 Clock::time_point now);
+  // The online count a login reply shows: this instance's (plus `extra`) and the others'.
+  int32_t ShownOnline(size_t extra) const;
   bool Live(const Session& s, Clock::time_point now) const;
+  // Appends the spin's result for every live session (but the spinner's, when asked).
+  void Broadcast(std::vector<Outgoing>& out, int32_t spinner, const std::string& name, int32_t prize,
+                 bool skipSpinner, Clock::time_point now);
   void Add(int32_t userId, Session session);
   void End(Sessions::iterator it);
   int32_t NewSessionId(int32_t old);
@@ -201,6 +226,7 @@ class WheelGame {
   TokenBucket newPlayers_;
   Sessions sessions_;  // by UserId: one session per player
   size_t online_ = 0;
+  int64_t onlineElsewhere_ = 0;
   // The last spin of players whose session has ended, while it still counts against
   // the interval: logging out and in again must not skip it.
   std::unordered_map<int32_t, Clock::time_point> recentStarts_;

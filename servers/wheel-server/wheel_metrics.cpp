@@ -17,16 +17,22 @@ std::string WheelMetricsPage(const WheelGame& game, const WheelServer::Traffic& 
   m.Counter("gyrelot_wheel_staked_coins_total", "Coins staked by the spins.", n(c.coinsStaked));
   m.Counter("gyrelot_wheel_prize_coins_total", "Coins paid out in the spins' prizes.", n(c.coinsPaid));
   m.Counter("gyrelot_wheel_results_sent_total", "Result datagrams sent to the players online.", n(c.results));
+  m.Counter("gyrelot_wheel_relayed_results_total",
+            "Result datagrams of other instances' spins sent to this instance's players (also counted in "
+            "results_sent).",
+            n(c.relayed));
   m.Counter("gyrelot_wheel_heartbeats_total", "Heartbeats of sessions.", n(c.heartbeats));
   m.Counter("gyrelot_wheel_logouts_total", "Logouts.", n(c.logouts));
   m.LabelledCounter("gyrelot_wheel_session_events_total",
                     "Sessions that went silent (expired), came back (resumed), ended without a logout "
-                    "(forgotten) or were taken back at the start (restored).",
+                    "(forgotten), were taken back at the start (restored) or taken up from another "
+                    "instance through the shared database (adopted).",
                     "event",
                     {{"expired", n(c.expired)},
                      {"resumed", n(c.resumed)},
                      {"forgotten", n(c.forgotten)},
-                     {"restored", n(c.restored)}});
+                     {"restored", n(c.restored)},
+                     {"adopted", n(c.adopted)}});
   m.LabelledCounter("gyrelot_wheel_refusals_total", "Logins and starts refused, by reason.", "reason",
                     {{"no_session", n(c.refused[kNoSession])},
                      {"too_few_coins", n(c.refused[kTooFewCoins])},
@@ -53,6 +59,16 @@ std::string WheelMetricsPage(const WheelGame& game, const WheelServer::Traffic& 
   m.Counter("gyrelot_wheel_sent_datagrams_total", "Datagrams the kernel took to send.",
             n(traffic.datagramsOut));
   m.Counter("gyrelot_wheel_sent_bytes_total", "Bytes of the datagrams sent.", n(traffic.bytesOut));
+  m.Counter("gyrelot_wheel_send_calls_total", "System calls that sent the datagrams (up to 64 each).",
+            n(traffic.sendCalls));
+  m.LabelledCounter(
+      "gyrelot_wheel_balancer_drops_total",
+      "Behind the balancer: datagrams of no known client (unknown) or with a broken PROXY header "
+      "(malformed), and answers for a client the balancer has no port for (no_route).",
+      "reason",
+      {{"unknown", n(traffic.proxyUnknown)},
+       {"malformed", n(traffic.proxyMalformed)},
+       {"no_route", n(traffic.proxyNoRoute)}});
   m.LabelledCounter("gyrelot_wheel_socket_errors_total", "Sends and receives the socket failed.", "direction",
                     {{"send", n(traffic.sendFailed)}, {"receive", n(traffic.receiveFailed)}});
   m.Counter("gyrelot_wheel_log_lines_suppressed_total", "Log lines left out under the log's limit.",

@@ -18,7 +18,8 @@
 
 class UdpClient {
  public:
-  explicit UdpClient(uint16_t serverPort, const char* localAddress = "127.0.0.1") {
+  explicit UdpClient(uint16_t serverPort, const char* localAddress = "127.0.0.1",
+                     const char* serverAddress = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -26,7 +27,7 @@ class UdpClient {
     ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     server_.sin_family = AF_INET;
     server_.sin_port = htons(serverPort);
-    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, serverAddress, &server_.sin_addr);
   }
   ~UdpClient() {
     if (fd_ >= 0) ::close(fd_);
