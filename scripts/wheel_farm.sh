@@ -8,9 +8,10 @@
 #
 # As a command, for trying it:
 #   scripts/wheel_farm.sh up [--work DIR] [--server PATH] [--address ADDR]
-#                            [--instances N] [--front-port PORT]
+#                            [--instances N] [--front-port PORT] [--follow]
 #   starts it all, prints where everything is (also in DIR/farm.env) and stops it all
-#   on Ctrl-C or SIGTERM.
+#   on Ctrl-C or SIGTERM; --follow then prints the instances' logs as they grow, each
+#   line after its instance's name ("wheel1| ...").
 #
 # Sourced, for benches and tests (wfarm_stop ends exactly what the farm started):
 #   wfarm_begin <work-dir> <wheel-server> <address>
@@ -363,6 +364,8 @@ Options:
   --address ADDR    loopback address for everything (default 127.0.3.1)
   --instances N     how many instances (default 2)
   --front-port P    nginx's UDP port (default: a free one)
+  --follow          print the instances' logs as they grow, each line after its
+                    instance's name ("wheel1| login user ...")
   --help            this text
 
 Environment: WFARM_PROXY_TIMEOUT, WFARM_NGINX_WORKERS, WFARM_NGINX_CONNECTIONS,
@@ -370,8 +373,21 @@ WFARM_SERVER_ARGS, WFARM_NGINX_CONF, WFARM_PG_BIN (see the script's top).
 USAGE
 }
 
+# Ends the log followers of `up --follow`, once what the instances wrote last is shown.
+wfarm_unfollow() {
+  local p
+  [ ${#followers[@]} -gt 0 ] || return 0
+  sleep 0.3
+  for p in "${followers[@]}"; do
+    pkill -P "$p" 2>/dev/null
+    kill "$p" 2>/dev/null
+  done
+  followers=()
+}
+
 wfarm_main() {
   local work='' server="$wfarm_here/../build/native/bin/wheel-server" address=127.0.3.1 count=2 i names=()
+  local follow=0 followers=()
   case ${1:-} in
     up) shift ;;
     -h | --help) wfarm_usage; return 0 ;;
@@ -384,6 +400,7 @@ wfarm_main() {
       --address) address=$2; shift 2 ;;
       --instances) count=$2; shift 2 ;;
       --front-port) export WFARM_FRONT_PORT=$2; shift 2 ;;
+      --follow) follow=1; shift ;;
       -h | --help) wfarm_usage; return 0 ;;
       *) echo "wheel_farm: unknown option $1" >&2; wfarm_usage >&2; return 2 ;;
     esac
@@ -394,8 +411,9 @@ wfarm_main() {
     work=$(mktemp -d /tmp/wheel-farm.XXXXXX) || return 1
     chmod 755 "$work"  # the postgres user must pass it
   fi
-  trap 'wfarm_stop; trap - EXIT; exit 0' INT TERM
-  trap 'wfarm_stop' EXIT
+  # The followers go last: the instances' last lines (their counters) are shown too.
+  trap 'wfarm_stop; wfarm_unfollow; trap - EXIT; exit 0' INT TERM
+  trap 'wfarm_stop; wfarm_unfollow' EXIT
   wfarm_begin "$work" "$server" "$address" || return 1
   wfarm_postgres || return 1
   for i in $(seq "$count"); do
@@ -420,6 +438,12 @@ wfarm_main() {
   done
   echo "wheel_farm: nginx pid $wfarm_nginx_pid (kill -HUP reloads; log $wfarm_dir/nginx/error.log)"
   echo "wheel_farm: the same in $wfarm_dir/farm.env; Ctrl-C stops everything"
+  if [ "$follow" -eq 1 ]; then
+    for i in "${names[@]}"; do
+      (tail -n +1 -F "$wfarm_dir/$i.log" 2>/dev/null | sed -u "s/^/$i| /") &
+      followers+=("$!")
+    done
+  fi
   while kill -0 "$wfarm_nginx_pid" 2>/dev/null && kill -0 "$wfarm_pg_pid" 2>/dev/null; do
     sleep 1
   done

@@ -274,11 +274,36 @@ class GyrelotE2E : public ::testing::Test {
   // --- the server ---
 
   void StartServer() {
-    server_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        Env("WHEEL_SERVER"), "--listen", "127.0.0.1", "--port", std::to_string(kGamePort), "--db",
-        (dir_.path() / "wheel.db").string(), "--stake", std::to_string(kStake), "--initial-coins",
-        std::to_string(kInitialCoins), "--weights", "1,1,1,1,1,1,1,1", "--stats-interval", "0"});
+    const std::vector<std::string> settings = {
+        "--stake",   std::to_string(kStake), "--initial-coins",  std::to_string(kInitialCoins),
+        "--weights", "1,1,1,1,1,1,1,1",      "--stats-interval", "0"};
     std::string line;
+    if (!Env("WHEEL_FARM").empty()) {
+      // The game's port is nginx's, in front of two instances on a private PostgreSQL;
+      // the instances' logs come on the farm's output, each line after its name.
+      std::string serverArgs;
+      for (const auto& a : settings) serverArgs += (serverArgs.empty() ? "" : " ") + a;
+      server_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{"/bin/bash", Env("WHEEL_FARM"), "up", "--server", Env("WHEEL_SERVER"),
+                                   "--address", "127.0.0.1", "--front-port", std::to_string(kGamePort),
+                                   "--work", (dir_.path() / "farm").string(), "--instances", "2", "--follow"},
+          std::vector<std::string>{"WFARM_SERVER_ARGS=" + serverArgs});
+      ASSERT_TRUE(server_->WaitForLine("wheel_farm: players send to ", line, 60000))
+          << "the farm did not start:\n"
+          << WholeLog();
+      ASSERT_NE(line.find("127.0.0.1:18001 (UDP)"), std::string::npos) << line;
+      ASSERT_TRUE(ServerLine("wheel_farm: nginx pid ", 30000)) << WholeLog();
+      return;
+    }
+    std::vector<std::string> argv = {Env("WHEEL_SERVER"),
+                                     "--listen",
+                                     "127.0.0.1",
+                                     "--port",
+                                     std::to_string(kGamePort),
+                                     "--db",
+                                     (dir_.path() / "wheel.db").string()};
+    argv.insert(argv.end(), settings.begin(), settings.end());
+    server_ = std::make_unique<ChildProcess>(argv);
     ASSERT_TRUE(server_->ReadLine(line, 10000)) << "wheel-server did not start";
     ASSERT_NE(line.find("listening on 127.0.0.1:18001"), std::string::npos)
         << line << " (another program may have taken the port just now)";
