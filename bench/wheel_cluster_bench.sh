@@ -10,12 +10,14 @@
 # build-dir: build/release unless given (built beforehand with `cmake --preset release
 # && cmake --build --preset release`; this script builds nothing); seconds per run (5);
 # spinners: players who keep a spin in flight (50; every player online hears each
-# spin). Figures only: nothing here passes or fails. On a machine with two cores the
+# spin). WHEEL_SERVER_BEFORE=path adds a run of another wheel-server (an older build,
+# without --send-batch) at 1,000 players on SQLite: the cost per result before.
+# Figures only: nothing here passes or fails. On a machine with two cores the
 # load program, nginx, PostgreSQL and the instances share them: a second instance
 # shows what the shared store costs, not what a second machine would add.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-case "${1:-}" in -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 build=${1:-$root/build/release}
 seconds=${2:-5}
 spinners=${3:-50}
@@ -46,10 +48,11 @@ load() {  # <port> <players> <pids>
   "$load_exe" "$address" "$1" "$2" "$seconds" "$(( spinners < $2 ? spinners : $2 ))" "$3"
 }
 
-sqlite_run() {  # <players> <send-batch>
-  local db="$work/sqlite-$1-$2" port
+sqlite_run() {  # <players> <send-batch, or "before" for $WHEEL_SERVER_BEFORE>
+  local db="$work/sqlite-$1-$2" port exe=$server_exe batch=(--send-batch "$2")
+  [ "$2" = before ] && exe=$WHEEL_SERVER_BEFORE batch=()
   mkdir -p "$db"
-  "$server_exe" --listen "$address" --port 0 --db "$db/wheel.db" --send-batch "$2" "${common[@]}" \
+  "$exe" --listen "$address" --port 0 --db "$db/wheel.db" "${batch[@]}" "${common[@]}" \
     >"$db/server.log" 2>&1 &
   sqlite_pid=$!
   for _ in $(seq 100); do grep -q listening "$db/server.log" 2>/dev/null && break; sleep 0.05; done
@@ -84,7 +87,13 @@ for players in 200 1000; do
     farm_run "$instances" "$players"
   done
 done
-for batch in 1 64; do
-  echo "=== 1000 players, one wheel-server on SQLite, --send-batch $batch (datagrams per system call)"
+batches=(1 64)
+[ -n "${WHEEL_SERVER_BEFORE:-}" ] && batches=(before 1 64)
+for batch in "${batches[@]}"; do
+  if [ "$batch" = before ]; then
+    echo "=== 1000 players, one wheel-server on SQLite: $WHEEL_SERVER_BEFORE"
+  else
+    echo "=== 1000 players, one wheel-server on SQLite, --send-batch $batch (datagrams per system call)"
+  fi
   sqlite_run 1000 "$batch"
 done

@@ -45,18 +45,25 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+struct Cpu {
+  double user = 0, system = 0;
+};
+
 // User and system time of a process so far, in seconds (/proc/PID/stat, fields 14, 15).
-double CpuSeconds(int pid) {
+Cpu CpuSeconds(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   std::istringstream fields(stat.substr(close + 2));
   std::string f;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> f; ++i)
-    if (i >= 14) ticks += std::stod(f);
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  Cpu cpu;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (int i = 3; i <= 15 && fields >> f; ++i) {
+    if (i == 14) cpu.user = std::stod(f) / tick;
+    if (i == 15) cpu.system = std::stod(f) / tick;
+  }
+  return cpu;
 }
 
 struct Player {
@@ -184,7 +191,7 @@ int main(int argc, char** argv) {
   const auto settle = Clock::now() + std::chrono::milliseconds(500);
   while (Clock::now() < settle) pump(20);
 
-  std::vector<double> cpuBefore;
+  std::vector<Cpu> cpuBefore;
   for (int pid : pids) cpuBefore.push_back(CpuSeconds(pid));
   spinning = true;
   const auto t0 = Clock::now();
@@ -213,7 +220,7 @@ int main(int argc, char** argv) {
     pump(5);
   }
   const double elapsed = Seconds(Clock::now() - t0);
-  std::vector<double> cpuAfter;
+  std::vector<Cpu> cpuAfter;
   for (int pid : pids) cpuAfter.push_back(CpuSeconds(pid));
   // Late results of the last spins.
   const auto drain = Clock::now() + std::chrono::milliseconds(300);
@@ -227,7 +234,8 @@ int main(int argc, char** argv) {
                : latencyMs[std::min(latencyMs.size() - 1,
                                     static_cast<size_t>(q * static_cast<double>(latencyMs.size())))];
   };
-  const double implied = static_cast<double>(spins) * static_cast<double>(online - 1);
+  // Every live player hears every spin, the spinner too.
+  const double implied = static_cast<double>(spins) * static_cast<double>(online);
   std::printf(
       "  spins: %llu in %.2f s = %.0f/s (refused %llu, given up %llu); latency p50 %.2f ms, p99 %.2f ms\n",
       static_cast<unsigned long long>(spins), elapsed, static_cast<double>(spins) / elapsed,
@@ -236,12 +244,19 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(results), static_cast<double>(results) / elapsed, implied,
               implied / elapsed, implied > 0 ? 100.0 * static_cast<double>(results) / implied : 0.0);
   if (!pids.empty()) {
-    double cpu = 0;
-    for (size_t i = 0; i < pids.size(); ++i) cpu += cpuAfter[i] - cpuBefore[i];
+    double user = 0, system = 0;
+    for (size_t i = 0; i < pids.size(); ++i) {
+      user += cpuAfter[i].user - cpuBefore[i].user;
+      system += cpuAfter[i].system - cpuBefore[i].system;
+    }
+    const double cpu = user + system;
+    // On loopback the kernel delivers each datagram into the player's socket while the
+    // server sends it, so the system time holds the receiving side too.
     std::printf(
-        "  servers' CPU: %.2f s over %.2f s (%.0f%% of one core); %.2f us per result sent, %.1f us per "
-        "spin\n",
+        "  servers' CPU: %.2f s over %.2f s (%.0f%% of one core): %.2f us per result sent (user %.2f, system "
+        "%.2f), %.0f us per spin\n",
         cpu, elapsed, 100.0 * cpu / elapsed, implied > 0 ? 1e6 * cpu / implied : 0.0,
+        implied > 0 ? 1e6 * user / implied : 0.0, implied > 0 ? 1e6 * system / implied : 0.0,
         spins > 0 ? 1e6 * cpu / static_cast<double>(spins) : 0.0);
   }
   for (Player& p : all) {

@@ -69,7 +69,7 @@ void InstanceLink::Watch() {
 
 void InstanceLink::Deliver(const std::vector<SharedResult>& results) {
   const Clock::time_point now = Clock::now();
-  for (const SharedResult& r : results) server_.SendAll(game_.Relay(r, now));
+  for (const SharedResult& r : results) server_.SendAll(game_.Relay(r, now), now);
 }
 
 void InstanceLink::ScheduleReconnect() {

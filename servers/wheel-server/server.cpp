@@ -99,10 +99,10 @@ void WheelServer::Serve(size_t len) {
       }
     }
   }
-  SendAll(game_.Handle(data, len, client, now));
+  SendAll(game_.Handle(data, len, client, now), now);
 }
 
-void WheelServer::SendAll(const std::vector<Outgoing>& out) {
+void WheelServer::SendAll(const std::vector<Outgoing>& out, Clock::time_point now) {
   if (stopped_) return;
   if (!proxy_) {
     SendBatch(out.data(), out.size());
@@ -111,7 +111,8 @@ void WheelServer::SendAll(const std::vector<Outgoing>& out) {
   std::vector<Outgoing> routed;
   routed.reserve(out.size());
   for (const Outgoing& o : out) {
-    const Endpoint* via = peers_.BalancerFor(o.to);
+    // A send is traffic of the balancer's session too, which keeps the pair alive.
+    const Endpoint* via = peers_.BalancerFor(o.to, now);
     if (via == nullptr) {
       ++traffic_.proxyNoRoute;
       continue;
@@ -199,7 +200,9 @@ std::string WheelServer::CountersLine() const {
          "; send failures " + std::to_string(traffic_.sendFailed) + ", receive failures " +
          std::to_string(traffic_.receiveFailed) +
          (proxy_ ? "; balancer: clients " + std::to_string(peers_.Size()) + ", unknown " +
-                       std::to_string(traffic_.proxyUnknown) + ", bad headers " +
+                       std::to_string(traffic_.proxyUnknown) + " (forged or clashing headers " +
+                       std::to_string(peers_.Counted().conflicts) + ", strangers " +
+                       std::to_string(peers_.Counted().strangers) + "), bad headers " +
                        std::to_string(traffic_.proxyMalformed) + ", no route " +
                        std::to_string(traffic_.proxyNoRoute)
                  : std::string());

@@ -29,7 +29,7 @@ class WheelServer {
   std::string CountersLine() const;
 
   // Sends datagrams the game produced outside a request (another instance's result).
-  void SendAll(const std::vector<Outgoing>& out);
+  void SendAll(const std::vector<Outgoing>& out, Clock::time_point now);
 
   // The socket's side of the counters.
   struct Traffic {

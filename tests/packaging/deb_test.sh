@@ -60,6 +60,7 @@ trap 'exit 130' INT TERM
 deps_wheel=$(dpkg-deb -f "${files[1]}" Depends)
 deps_publish=$(dpkg-deb -f "${files[2]}" Depends)
 [[ $deps_wheel == *libsqlite3-0* ]] && ok "wheel-server depends on libsqlite3-0" || fail "wheel-server Depends: $deps_wheel"
+[[ $deps_wheel == *libpq5* ]] && ok "wheel-server depends on libpq5" || fail "wheel-server Depends: $deps_wheel"
 [[ $deps_publish == *libgcrypt20* ]] && ok "publish depends on libgcrypt20" || fail "publish Depends: $deps_publish"
 
 # --- install
@@ -80,6 +81,7 @@ installed=(
   /usr/share/doc/gyrelot-wheel-server/README.Debian
   /usr/share/doc/gyrelot-update-server/prometheus/prometheus.yml
   /usr/share/doc/gyrelot-wheel-server/prometheus/gyrelot-alerts.yml
+  /usr/share/doc/gyrelot-wheel-server/nginx/gyrelot-wheel.conf
   /usr/share/doc/gyrelot-publish/publish.help.txt
   /usr/share/doc/gyrelot-publish/README.Debian
 )
