@@ -11,13 +11,15 @@
 # && cmake --build --preset release`; this script builds nothing); seconds per run (5);
 # spinners: players who keep a spin in flight (50; every player online hears each
 # spin). WHEEL_SERVER_BEFORE=path adds a run of another wheel-server (an older build,
-# without --send-batch) at 1,000 players on SQLite: the cost per result before.
+# without --send-batch) at 1,000 players on SQLite: the cost per result before. The
+# batch comparison runs in WHEEL_BENCH_ROUNDS (3) alternating rounds, since one run on
+# a shared machine can be 20 % off; WHEEL_BENCH_PART=batch runs only it.
 # Figures only: nothing here passes or fails. On a machine with two cores the
 # load program, nginx, PostgreSQL and the instances share them: a second instance
 # shows what the shared store costs, not what a second machine would add.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-case "${1:-}" in -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
+case "${1:-}" in -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;; esac
 build=${1:-$root/build/release}
 seconds=${2:-5}
 spinners=${3:-50}
@@ -79,7 +81,7 @@ farm_run() {  # <instances> <players>
 }
 
 echo "wheel-server $(basename "$build"), $seconds s per run, $spinners players spinning, $(nproc) cores"
-for players in 200 1000; do
+[ "${WHEEL_BENCH_PART:-all}" = batch ] || for players in 200 1000; do
   echo "=== $players players: one wheel-server, SQLite (tmpfs: /tmp is $(df -T /tmp | awk 'NR==2{print $2}')), no balancer"
   sqlite_run "$players" 64
   for instances in 1 2; do
@@ -89,11 +91,11 @@ for players in 200 1000; do
 done
 batches=(1 64)
 [ -n "${WHEEL_SERVER_BEFORE:-}" ] && batches=(before 1 64)
-for batch in "${batches[@]}"; do
+for round in $(seq "${WHEEL_BENCH_ROUNDS:-3}"); do for batch in "${batches[@]}"; do
   if [ "$batch" = before ]; then
-    echo "=== 1000 players, one wheel-server on SQLite: $WHEEL_SERVER_BEFORE"
+    echo "=== round $round: 1000 players, one wheel-server on SQLite: $WHEEL_SERVER_BEFORE"
   else
-    echo "=== 1000 players, one wheel-server on SQLite, --send-batch $batch (datagrams per system call)"
+    echo "=== round $round: 1000 players, one wheel-server on SQLite, --send-batch $batch (datagrams per call)"
   fi
   sqlite_run 1000 "$batch"
-done
+done; done

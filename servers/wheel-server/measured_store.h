@@ -26,6 +26,14 @@ class MeasuredStore : public PlayerStore {
     spinSeconds_.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     return out;
   }
+  std::vector<SpinOutcome> SpinMany(const std::vector<SpinRequest>& spins) override {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<SpinOutcome> out = Watch([&] { return inner_.SpinMany(spins); });
+    // Each spin of the group waited for the group's commit.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    for (size_t i = 0; i < spins.size(); ++i) spinSeconds_.Observe(seconds);
+    return out;
+  }
   bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) override {
     return Watch([&] { return inner_.Admitted(userId, address, nowSec); });
   }

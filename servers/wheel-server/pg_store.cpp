@@ -444,10 +444,34 @@ std::optional<int32_t> PgPlayerStore::Coins(int32_t userId) {
   return found->coins;
 }
 
-SpinOutcome PgPlayerStore::Spin(const SpinRequest& spin) {
+PgPlayerStore::Params PgPlayerStore::SpinParams(const SpinRequest& spin, const std::string& instance) {
   Params p;
   p.Int(spin.userId).Bytes(spin.name).Int(spin.openingCoins).Int(spin.stake).Int(spin.sector);
-  p.Int(spin.prize).Text(spin.address).Int(spin.timeMs).Text(instance_);
+  p.Int(spin.prize).Text(spin.address).Int(spin.timeMs).Text(instance);
+  return p;
+}
+
+SpinOutcome PgPlayerStore::SpinOutcomeOf(const PGresult* r) {
+  if (PQntuples(r) != 1) Fail("spin", "no outcome returned");
+  SpinOutcome out;
+  const int64_t status = IntAt(r, 0, 0);
+  const int64_t coins = IntAt(r, 0, 1);
+  if (coins < std::numeric_limits<int32_t>::min() || coins > std::numeric_limits<int32_t>::max()) {
+    Fail("spin", "a balance of " + std::to_string(coins) + " coins came back");
+  }
+  out.coins = static_cast<int32_t>(coins);
+  out.spinId = IntAt(r, 0, 2);
+  switch (status) {
+    case 0: out.status = SpinOutcome::Status::kDone; break;
+    case 1: out.status = SpinOutcome::Status::kTooFewCoins; break;
+    case 2: out.status = SpinOutcome::Status::kBalanceLimit; break;
+    default: Fail("spin", "unknown outcome " + std::to_string(status));
+  }
+  return out;
+}
+
+SpinOutcome PgPlayerStore::Spin(const SpinRequest& spin) {
+  const Params p = SpinParams(spin, instance_);
   EnsureConnected();
   pg::Result r;
   try {
@@ -459,20 +483,35 @@ SpinOutcome PgPlayerStore::Spin(const SpinRequest& spin) {
     }
     throw;
   }
-  if (PQntuples(r.get()) != 1) Fail("spin", "no outcome returned");
-  SpinOutcome out;
-  const int64_t status = IntAt(r.get(), 0, 0);
-  const int64_t coins = IntAt(r.get(), 0, 1);
-  if (coins < std::numeric_limits<int32_t>::min() || coins > std::numeric_limits<int32_t>::max()) {
-    Fail("spin", "a balance of " + std::to_string(coins) + " coins came back");
+  return SpinOutcomeOf(r.get());
+}
+
+std::vector<SpinOutcome> PgPlayerStore::SpinMany(const std::vector<SpinRequest>& spins) {
+  if (spins.size() == 1) return {Spin(spins[0])};
+  std::vector<SpinOutcome> out(spins.size());
+  if (spins.empty()) return out;
+  std::vector<size_t> order(spins.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return spins[a].userId < spins[b].userId; });
+  EnsureConnected();
+  Simple("BEGIN", "spins");
+  try {
+    for (size_t i : order) {
+      const pg::Result r = Send("spin", SpinParams(spins[i], instance_), "spin");
+      out[i] = SpinOutcomeOf(r.get());
+    }
+  } catch (...) {
+    if (PQstatus(conn_.get()) == CONNECTION_OK) pg::Result rollback(PQexec(conn_.get(), "ROLLBACK"));
+    throw;
   }
-  out.coins = static_cast<int32_t>(coins);
-  out.spinId = IntAt(r.get(), 0, 2);
-  switch (status) {
-    case 0: out.status = SpinOutcome::Status::kDone; break;
-    case 1: out.status = SpinOutcome::Status::kTooFewCoins; break;
-    case 2: out.status = SpinOutcome::Status::kBalanceLimit; break;
-    default: Fail("spin", "unknown outcome " + std::to_string(status));
+  try {
+    Simple("COMMIT", "spins");
+  } catch (const StoreError& e) {
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+      throw StoreError(std::string(e.what()) + "; the spins may or may not have been committed");
+    }
+    throw;
   }
   return out;
 }

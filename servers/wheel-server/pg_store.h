@@ -87,6 +87,10 @@ class PgPlayerStore : public PlayerStore {
   // the connection breaks while the spin is on its way, the database may or may not
   // have committed it: the StoreError says so, and the ledger is consistent either way.
   SpinOutcome Spin(const SpinRequest& spin) override;
+  // The spins in one transaction (BEGIN, gyrelot_spin each, COMMIT): one wait for the
+  // log. They run in the order of their players' ids (a player's own in turn), as every
+  // group does, so that two instances' groups never wait for each other in a circle.
+  std::vector<SpinOutcome> SpinMany(const std::vector<SpinRequest>& spins) override;
   bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) override;
   // Writes this instance's sessions into the shared table and deletes nothing: the
   // other instances' players are in the same table. A session is added when its player
@@ -128,6 +132,8 @@ class PgPlayerStore : public PlayerStore {
   pg::Result Send(const char* statement, const Params& params, const char* what);
   void Simple(const char* sql, const char* what);
   [[noreturn]] void Fail(const char* what, const std::string& why);
+  static Params SpinParams(const SpinRequest& spin, const std::string& instance);
+  SpinOutcome SpinOutcomeOf(const PGresult* r);
 
   std::string uri_;
   std::string where_;

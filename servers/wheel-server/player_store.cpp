@@ -58,8 +58,31 @@ SpinOutcome SettleSpin(int32_t coins, int32_t stake, int32_t prize) {
   return out;
 }
 
+std::vector<SpinOutcome> PlayerStore::SpinMany(const std::vector<SpinRequest>& spins) {
+  std::vector<SpinOutcome> out;
+  out.reserve(spins.size());
+  for (const SpinRequest& s : spins) out.push_back(Spin(s));
+  return out;
+}
+
 SpinOutcome SqlitePlayerStore::Spin(const SpinRequest& spin) {
   wheeldb::Transaction t(db_);
+  const SpinOutcome out = Settle(spin);
+  t.Commit();
+  return out;
+}
+
+std::vector<SpinOutcome> SqlitePlayerStore::SpinMany(const std::vector<SpinRequest>& spins) {
+  wheeldb::Transaction t(db_);
+  std::vector<SpinOutcome> out;
+  out.reserve(spins.size());
+  // Each reads what the one before it wrote: two spins of one player settle in turn.
+  for (const SpinRequest& s : spins) out.push_back(Settle(s));
+  t.Commit();
+  return out;
+}
+
+SpinOutcome SqlitePlayerStore::Settle(const SpinRequest& spin) {
   const std::optional<PlayerRecord> stored = Find(spin.userId);
   SpinOutcome out = SettleSpin(stored ? stored->coins : spin.openingCoins, spin.stake, spin.prize);
   if (out.status != SpinOutcome::Status::kDone) return out;
@@ -80,7 +103,6 @@ SpinOutcome SqlitePlayerStore::Spin(const SpinRequest& spin) {
     use.Step();
   }
   out.spinId = sqlite3_last_insert_rowid(db_.get());
-  t.Commit();
   return out;
 }
 

@@ -89,6 +89,11 @@ class PlayerStore {
   // cover the stake and take the prize; then the player's row (name and balance) and a
   // ledger row. Durable when it returns kDone. Throws StoreError (nothing changed).
   virtual SpinOutcome Spin(const SpinRequest& spin) = 0;
+  // Spins that arrived together, settled in order in one transaction: one commit, one
+  // wait for the disk, for all of them. The outcomes in the order of `spins`; all are
+  // durable when it returns, none when it throws StoreError. This one takes them one
+  // by one (a store with no transactions of its own).
+  virtual std::vector<SpinOutcome> SpinMany(const std::vector<SpinRequest>& spins);
   // Whether the lobby has admitted `userId` from `address` (IP as text) and the
   // admission has not expired at `nowSec`. Throws StoreError.
   virtual bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) = 0;
@@ -122,6 +127,7 @@ class SqlitePlayerStore : public PlayerStore {
 
   std::optional<PlayerRecord> Find(int32_t userId) override;
   SpinOutcome Spin(const SpinRequest& spin) override;
+  std::vector<SpinOutcome> SpinMany(const std::vector<SpinRequest>& spins) override;
   bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) override;
   void SaveSessions(const std::vector<SavedSession>& sessions) override;
   std::vector<SavedSession> TakeSessions() override;
@@ -132,6 +138,9 @@ class SqlitePlayerStore : public PlayerStore {
   wheeldb::Database& Database() { return db_; }
 
  private:
+  // One spin inside the caller's transaction.
+  SpinOutcome Settle(const SpinRequest& spin);
+
   wheeldb::Database db_;
   wheeldb::Statement select_, upsert_, spin_, admitted_, saveSession_, clearSessions_, loadSessions_;
 };

@@ -46,6 +46,9 @@ uint16_t WheelServer::Port() const {
 void WheelServer::Receive() {
   socket_.async_receive_from(asio::buffer(buffer_), from_, [this](const asio::error_code& ec, size_t len) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
+    // The spins among the datagrams read now share one commit; their replies go out
+    // once it is done, after the answers to the rest.
+    game_.BeginBatch();
     if (ec) {
       ReceiveFailed(ec);
     } else {
@@ -63,6 +66,8 @@ void WheelServer::Receive() {
       }
       Serve(n);
     }
+    const Clock::time_point now = Clock::now();
+    SendAll(game_.EndBatch(now), now);
     if (!stopped_) Receive();
   });
 }

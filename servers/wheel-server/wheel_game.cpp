@@ -256,6 +256,9 @@ std::vector<Outgoing> WheelGame::Start(int32_t userId, int32_t sessionId, const 
   if (s == nullptr) return RefuseStart(from, kNoSession, 0, userId, address, now);
   if (s->lastStart && now - *s->lastStart < settings_.minStartInterval)
     return RefuseStart(from, kTooFast, s->coins, userId, address, now);
+  // A spin of the session still waits for its commit: the interval counts from it.
+  if (s->pendingSpins > 0 && settings_.minStartInterval.count() > 0)
+    return RefuseStart(from, kTooFast, s->coins, userId, address, now);
   const auto tooFew = [&] { return s->coins < settings_.stake; };
   const auto tooRich = [&] {
     return int64_t{s->coins} - settings_.stake + table_.MaxPrize() > std::numeric_limits<int32_t>::max();
@@ -280,37 +283,78 @@ std::vector<Outgoing> WheelGame::Start(int32_t userId, int32_t sessionId, const 
   spin.prize = table_.Prize(spin.sector);
   spin.address = DisplayEndpoint(from);
   spin.timeMs = wallMs_();
-  SpinOutcome done;
+  ++s->pendingSpins;
+  pending_.push_back(PendingSpin{std::move(spin), from, sessionId, now});
+  if (batching_) return {};
+  return SettleSpins(now);
+}
+
+std::vector<Outgoing> WheelGame::EndBatch(Clock::time_point now) {
+  batching_ = false;
+  return SettleSpins(now);
+}
+
+std::vector<Outgoing> WheelGame::SettleSpins(Clock::time_point now) {
+  std::vector<PendingSpin> group;
+  group.swap(pending_);
+  std::vector<Outgoing> out;
+  if (group.empty()) return out;
+  std::vector<SpinRequest> requests;
+  requests.reserve(group.size());
+  for (const PendingSpin& p : group) requests.push_back(p.spin);
+  std::vector<SpinOutcome> outcomes;
+  std::string failure;
   try {
     // Durable before anyone hears of it: a reply the player saw is never undone.
-    done = store_.Spin(spin);
+    outcomes = store_.SpinMany(requests);
   } catch (const StoreError& e) {
-    Log("refusal", std::string("spin of ") + User(userId) + " not saved: " + e.what(), now);
-    return RefuseStart(from, kStoreFailed, s->coins, userId, address, now);
+    failure = e.what();
   }
-  s->coins = done.coins;
-  if (done.status == SpinOutcome::Status::kTooFewCoins)
-    return RefuseStart(from, kTooFewCoins, s->coins, userId, address, now);
-  if (done.status == SpinOutcome::Status::kBalanceLimit)
-    return RefuseStart(from, kBalanceLimit, s->coins, userId, address, now);
-  s->lastStart = now;
-  ++counters_.spins;
-  counters_.coinsStaked += static_cast<uint64_t>(spin.stake);
-  counters_.coinsPaid += static_cast<uint64_t>(spin.prize);
-  Log("spin",
-      "spin " + User(userId) + " " + s->display + ": sector " + std::to_string(spin.sector) + ", prize " +
-          std::to_string(spin.prize) + ", balance " + std::to_string(done.coins) + " (ledger " +
-          std::to_string(done.spinId) + ")",
-      now);
-
-  wheel::TWheelStartReply reply;
-  reply.Sector = spin.sector;
-  reply.Prize = spin.prize;
-  reply.Balance = done.coins;
-  std::vector<Outgoing> out;
-  out.reserve(1 + online_);
-  out.push_back(Outgoing{from, Bytes(wheel::Encode(reply))});
-  Broadcast(out, userId, s->name, spin.prize, false, now);
+  out.reserve(group.size() * (1 + online_));
+  const auto append = [&out](std::vector<Outgoing> more) {
+    for (Outgoing& o : more) out.push_back(std::move(o));
+  };
+  for (size_t i = 0; i < group.size(); ++i) {
+    const PendingSpin& p = group[i];
+    const SpinRequest& spin = p.spin;
+    const int32_t userId = spin.userId;
+    // The session may have ended, or a new login replaced it, while the spin waited.
+    const auto it = sessions_.find(userId);
+    Session* s = it != sessions_.end() && it->second.sessionId == p.sessionId ? &it->second : nullptr;
+    if (s != nullptr && s->pendingSpins > 0) --s->pendingSpins;
+    AddressState& address = addresses_.Touch(p.from.address(), now);
+    if (!failure.empty()) {
+      Log("refusal", std::string("spin of ") + User(userId) + " not saved: " + failure, now);
+      append(RefuseStart(p.from, kStoreFailed, s != nullptr ? s->coins : spin.openingCoins, userId, address,
+                         now));
+      continue;
+    }
+    const SpinOutcome& done = outcomes[i];
+    if (s != nullptr) s->coins = done.coins;
+    if (done.status == SpinOutcome::Status::kTooFewCoins) {
+      append(RefuseStart(p.from, kTooFewCoins, done.coins, userId, address, now));
+      continue;
+    }
+    if (done.status == SpinOutcome::Status::kBalanceLimit) {
+      append(RefuseStart(p.from, kBalanceLimit, done.coins, userId, address, now));
+      continue;
+    }
+    if (s != nullptr) s->lastStart = p.at;
+    ++counters_.spins;
+    counters_.coinsStaked += static_cast<uint64_t>(spin.stake);
+    counters_.coinsPaid += static_cast<uint64_t>(spin.prize);
+    Log("spin",
+        "spin " + User(userId) + " " + DisplayName(spin.name) + ": sector " + std::to_string(spin.sector) +
+            ", prize " + std::to_string(spin.prize) + ", balance " + std::to_string(done.coins) +
+            " (ledger " + std::to_string(done.spinId) + ")",
+        now);
+    wheel::TWheelStartReply reply;
+    reply.Sector = spin.sector;
+    reply.Prize = spin.prize;
+    reply.Balance = done.coins;
+    out.push_back(Outgoing{p.from, Bytes(wheel::Encode(reply))});
+    Broadcast(out, userId, spin.name, spin.prize, false, now);
+  }
   return out;
 }
 

@@ -152,6 +152,13 @@ class WheelGame {
   // Writes out the log lines held back ("N more ... left out").
   void FlushLog(Clock::time_point now) { log_.Flush(now, true); }
 
+  // Spins that arrive together share one commit (one wait for the disk): between
+  // BeginBatch and EndBatch an accepted start is held, and its reply and results come
+  // from EndBatch, once the whole group is durable. Outside a batch, Handle settles a
+  // start at once.
+  void BeginBatch() { batching_ = true; }
+  std::vector<Outgoing> EndBatch(Clock::time_point now);
+
   // Another instance's spin: its result for every live session here but the spinner's.
   std::vector<Outgoing> Relay(const SharedResult& result, Clock::time_point now);
   // The players online at the other instances, added to the count a login reply shows.
@@ -176,6 +183,7 @@ class WheelGame {
     Endpoint peer;
     bool proven = false;   // a request with the session id came from its address
     bool dormant = false;  // silent past the time-out, kept for resuming
+    int pendingSpins = 0;  // accepted starts waiting for their group's commit
     Clock::time_point lastSeen;
     std::optional<Clock::time_point> lastStart;
   };
@@ -196,6 +204,8 @@ class WheelGame {
   // The online count a login reply shows: this instance's (plus `extra`) and the others'.
   int32_t ShownOnline(size_t extra) const;
   bool Live(const Session& s, Clock::time_point now) const;
+  // Commits the held spins together and returns their replies and results, in order.
+  std::vector<Outgoing> SettleSpins(Clock::time_point now);
   // Appends the spin's result for every live session (but the spinner's, when asked).
   void Broadcast(std::vector<Outgoing>& out, int32_t spinner, const std::string& name, int32_t prize,
                  bool skipSpinner, Clock::time_point now);
@@ -226,6 +236,15 @@ class WheelGame {
   TokenBucket newPlayers_;
   Sessions sessions_;  // by UserId: one session per player
   size_t online_ = 0;
+  // Accepted starts waiting for their commit (see BeginBatch).
+  struct PendingSpin {
+    SpinRequest spin;
+    Endpoint from;
+    int32_t sessionId = 0;
+    Clock::time_point at;
+  };
+  std::vector<PendingSpin> pending_;
+  bool batching_ = false;
   int64_t onlineElsewhere_ = 0;
   // The last spin of players whose session has ended, while it still counts against
   // the interval: logging out and in again must not skip it.

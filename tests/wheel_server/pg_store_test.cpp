@@ -267,6 +267,55 @@ TEST_F(PgStoreTest, TwoInstancesSpinningOnePlayerAtOnceLoseNoUpdate) {
   EXPECT_EQ(One("SELECT COUNT(DISTINCT instance) FROM spins"), "2");
 }
 
+// Spins that arrived together: one transaction, settled in turn (a player's second
+// spin sees its first), announced once each, and two instances committing groups of
+// the same players in opposite orders never deadlock.
+TEST_F(PgStoreTest, AGroupOfSpinsIsOneTransactionSettledInTurn) {
+  PgPlayerStore store(uri_, "a");
+  ResultFeed feed(uri_, "b");
+  const std::vector<SpinRequest> group = {Spin(7, 15, 20), Spin(3, 100, 0), Spin(7, 15, 0), Spin(7, 15, 0)};
+  const std::vector<SpinOutcome> out = store.SpinMany(group);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].status, Status::kDone);
+  EXPECT_EQ(out[0].coins, 25);
+  EXPECT_EQ(out[1].coins, 90);
+  EXPECT_EQ(out[2].coins, 15) << "after the first of the group";
+  EXPECT_EQ(out[3].coins, 5);
+  EXPECT_LT(out[0].spinId, out[2].spinId);
+  EXPECT_EQ(store.Coins(7), 5);
+  EXPECT_EQ(Describe(Await(feed, 4)),
+            std::to_string(out[1].spinId) + " 3 a;" + std::to_string(out[0].spinId) + " 7 a;" +
+                std::to_string(out[2].spinId) + " 7 a;" + std::to_string(out[3].spinId) + " 7 a")
+      << "one announcement a spin, in the order the group settled them (by player)";
+  // The fourth finds 5 coins: refused, and the group's others stand.
+  const std::vector<SpinOutcome> more = store.SpinMany({Spin(7, 15, 0), Spin(3, 100, 10)});
+  EXPECT_EQ(more[0].status, Status::kTooFewCoins);
+  EXPECT_EQ(more[1].coins, 90);
+
+  std::string errors[2];
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          PgPlayerStore mine(uri_, t == 0 ? "a" : "b");
+          for (int i = 0; i < 100; ++i) {
+            std::vector<SpinRequest> g;
+            for (int32_t u = 100; u < 106; ++u) g.push_back(Spin(t == 0 ? u : 205 - u, 1000000, 10));
+            mine.SpinMany(g);
+          }
+        } catch (const std::exception& e) {
+          errors[t] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "");
+  EXPECT_EQ(One("SELECT COUNT(*) FROM spins WHERE user_id BETWEEN 100 AND 105"), "1200");
+}
+
 TEST_F(PgStoreTest, AFirstSpinThatMeetsAnotherInstancesNewRowSettlesAgainstThatRow) {
   PgPlayerStore store(uri_, "a");
   PgSession other(uri_);

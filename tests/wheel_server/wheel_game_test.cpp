@@ -45,6 +45,11 @@ class FlakyStore : public PlayerStore {
     Check();
     return inner_.Spin(spin);
   }
+  std::vector<SpinOutcome> SpinMany(const std::vector<SpinRequest>& spins) override {
+    Check();
+    groups.push_back(spins.size());
+    return inner_.SpinMany(spins);
+  }
   bool Admitted(int32_t userId, const std::string& address, int64_t nowSec) override {
     Check();
     return inner_.Admitted(userId, address, nowSec);
@@ -52,6 +57,7 @@ class FlakyStore : public PlayerStore {
   void SaveSessions(const std::vector<SavedSession>& s) override { inner_.SaveSessions(s); }
   std::vector<SavedSession> TakeSessions() override { return inner_.TakeSessions(); }
   bool failing = false;
+  std::vector<size_t> groups;  // the sizes of the groups committed together
 
  private:
   void Check() const {
@@ -679,6 +685,83 @@ TEST_F(Game, AFailingDatabaseRefusesWithoutSpendingOrBroadcasting) {
 
   flaky.failing = false;
   EXPECT_EQ(Spun(1, s1, a).Balance, 990) << "the failed spin cost nothing and did not start the interval";
+}
+
+// Starts read together are committed together: one group for the store, and the
+// replies and results only after it, each as its spin alone would have had them.
+TEST_F(Game, StartsReadTogetherShareOneCommitAndAnswerAsAlone) {
+  settings.minStartInterval = 0ms;
+  settings.initialCoins = 15;  // one spin's stake and a little more
+  Make();
+  const int32_t s1 = Join(1, "p1", a);
+  const int32_t s2 = Join(2, "p2", b);
+  const int32_t s3 = Join(3, "p3", c);
+  flaky.groups.clear();
+
+  game->BeginBatch();
+  for (const int sector : {4, 1, 1, 4}) random.QueueSector(table, sector);  // prizes 20, 0, 0, 20
+  EXPECT_TRUE(Request(wheel::WHEEL_START, 1, s1, a).empty()) << "nothing before the commit";
+  EXPECT_TRUE(Request(wheel::WHEEL_START, 2, s2, b).empty());
+  // The second start of player 2: 5 coins after the first, too few for the stake.
+  EXPECT_TRUE(Request(wheel::WHEEL_START, 2, s2, b).empty());
+  // Player 3 logs out while its spin waits: the spin stands, its reply still goes.
+  EXPECT_TRUE(Request(wheel::WHEEL_START, 3, s3, c).empty());
+  EXPECT_TRUE(Request(wheel::WHEEL_LOGOUT, 3, s3, c).empty());
+  EXPECT_EQ(store.Coins(1), std::nullopt) << "nothing written before the batch ends";
+  const auto out = game->EndBatch(now);
+  EXPECT_EQ(flaky.groups, std::vector<size_t>{4});
+
+  std::vector<std::pair<Endpoint, TWheelStartReply>> replies;
+  size_t results = 0;
+  for (const Outgoing& o : out) {
+    TWheelStartReply r;
+    if (wheel::RecogniseReply(o.bytes.data(), o.bytes.size()) == wheel::WHEEL_START_REPLY &&
+        wheel::Decode(o.bytes.data(), o.bytes.size(), r)) {
+      replies.emplace_back(o.to, r);
+    } else {
+      ++results;
+    }
+  }
+  ASSERT_EQ(replies.size(), 4u);
+  EXPECT_EQ(replies[0].first, a);
+  EXPECT_EQ(replies[0].second.Balance, 25);
+  EXPECT_EQ(replies[1].first, b);
+  EXPECT_EQ(replies[1].second.Balance, 5);
+  EXPECT_EQ(replies[2].second.ResultCode, kTooFewCoins) << "settled after the first, in the same group";
+  EXPECT_EQ(replies[2].second.Balance, 5);
+  EXPECT_EQ(replies[3].first, c);
+  EXPECT_EQ(replies[3].second.Balance, 25);
+  // Three spins, each to the two players still online (3 has left).
+  EXPECT_EQ(results, 6u);
+  EXPECT_EQ(store.Coins(1), 25);
+  EXPECT_EQ(store.Coins(2), 5);
+  EXPECT_EQ(store.Coins(3), 25);
+  EXPECT_EQ(game->Counters().spins, 3u);
+}
+
+TEST_F(Game, AGroupTheDatabaseRefusesCostsNobodyAnything) {
+  const int32_t s1 = Join(1, "p1", a);
+  const int32_t s2 = Join(2, "p2", b);
+  game->BeginBatch();
+  Request(wheel::WHEEL_START, 1, s1, a);
+  Request(wheel::WHEEL_START, 2, s2, b);
+  // With an interval, a second start while the first waits is too soon.
+  const auto again = Request(wheel::WHEEL_START, 2, s2, b);
+  ASSERT_EQ(again.size(), 1u);
+  TWheelStartReply fast;
+  ASSERT_TRUE(wheel::Decode(again[0].bytes.data(), again[0].bytes.size(), fast));
+  EXPECT_EQ(fast.ResultCode, kTooFast);
+  flaky.failing = true;
+  const auto out = game->EndBatch(now);
+  ASSERT_EQ(out.size(), 2u) << "two refusals and no results";
+  for (const Outgoing& o : out) {
+    TWheelStartReply r;
+    ASSERT_TRUE(wheel::Decode(o.bytes.data(), o.bytes.size(), r));
+    EXPECT_EQ(r.ResultCode, kStoreFailed);
+    EXPECT_EQ(r.Balance, 1000);
+  }
+  flaky.failing = false;
+  EXPECT_EQ(Spun(1, s1, a).Balance, 990) << "the refused spin did not start the interval";
 }
 
 // Every malformed or stray datagram: no answer, one count under its reason, and the
