@@ -87,7 +87,13 @@ int main(int argc, char** argv) {
     if (options.metrics) {
       metrics = std::make_unique<MetricsListener>(
           io, *options.metrics, [&] { return WheelMetricsPage(game, server.Counted(), store); },
-          [&] { return WheelHealth(store); });
+          [&] {
+            std::string health = WheelHealth(store);
+            // Its players would miss the other instances' spins.
+            if (health.empty() && link && !link->Listening())
+              health = "the other instances' results are not heard: the database's notifications are down";
+            return health;
+          });
     }
     const std::string db = shared ? pg::Redacted(options.db) : options.db;
     std::printf("wheel-server: listening on %s (db %s)\n", where.c_str(), db.c_str());

@@ -202,6 +202,31 @@ TEST_F(Cluster, PlayersOnTwoInstancesHearEachOtherSurviveAReloadAndAKilledInstan
   std::this_thread::sleep_for(200ms);
   EveryoneHearsEveryone("after the reload");
 
+  // Instance b loses its connection for results (a database restart, a network
+  // blip): it reconnects and catches up from the ledger, so its players still hear a
+  // spin taken on instance a meanwhile.
+  pg->Exec(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+      "'wheel-server b results'");
+  Player& spinner =
+      *std::find_if(players.begin(), players.end(), [](const Player& p) { return p.instance == "a"; });
+  ASSERT_EQ(Start(spinner, 3000).reply.ResultCode, 0);
+  for (Player& p : players) {
+    if (p.instance != "b") continue;
+    bool heard = false;
+    std::vector<uint8_t> bytes;
+    for (auto until = SteadyClock::now() + 5s; !heard && SteadyClock::now() < until;) {
+      wheel::TWheelResult r;
+      if (p.client->Receive(bytes, 200) &&
+          wheel::RecogniseReply(bytes.data(), bytes.size()) == wheel::WHEEL_RESULT &&
+          wheel::Decode(bytes.data(), bytes.size(), r))
+        heard = wheel::ResultName(r) == spinner.name;
+    }
+    EXPECT_TRUE(heard) << p.name << " on b missed " << spinner.name << "'s spin while b reconnected";
+    Drain();
+  }
+  EveryoneHearsEveryone("after instance b reconnected");
+
   // Spins from everybody; instance a is killed after the first second of them.
   Instance& victim = instances[0];
   const auto spinStart = SteadyClock::now();
@@ -265,6 +290,9 @@ TEST_F(Cluster, PlayersOnTwoInstancesHearEachOtherSurviveAReloadAndAKilledInstan
     return l.find(" from the shared store") != l.npos;
   });
   EXPECT_EQ(static_cast<size_t>(took), 4u) << "instance b took up a's four players";
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("listening to the other instances' results again") != l.npos;
+  }));
 }
 
 }  // namespace
