@@ -79,16 +79,11 @@ bench_served_file() {
   crc=$(bench_crc32 "$bench_work/www/big.bin")
 }
 
+# shellcheck source=scripts/wait_line.sh
+source scripts/wait_line.sh
+
 bench_wait_line() {
-  local _
-  for _ in $(seq 200); do
-    grep -q "$3" "$1" 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "$bench_name: no \"$3\" from $(basename "$1" .log); its output:" >&2
-  cat "$1" >&2
-  exit 1
+  wait_line "$bench_name" 10 "$@" || exit 1
 }
 
 # bench_update_server <log> <args>...: starts update-server; its port in $bench_port.

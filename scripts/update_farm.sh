@@ -25,18 +25,13 @@ farm_begin() {
   mkdir -p "$farm_dir"
 }
 
+# shellcheck source=scripts/wait_line.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_line.sh"
+
 # farm_wait_line <file> <pid> <pattern>: waits (up to 15 s) for a line on a program's
 # output; fails when the program ended first.
 farm_wait_line() {
-  local _
-  for _ in $(seq 300); do
-    grep -q "$3" "$1" 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "update_farm: no \"$3\" from $(basename "$1" .log); its output:" >&2
-  cat "$1" >&2
-  return 1
+  wait_line update_farm 15 "$@"
 }
 
 farm_server() {

@@ -61,18 +61,13 @@ wfarm_fail() {
   return 1
 }
 
+# shellcheck source=scripts/wait_line.sh
+source "$wfarm_here/wait_line.sh"
+
 # wfarm_wait_line <file> <pid> <pattern>: waits (up to 15 s) for a line of a program's
 # output; fails when the program ended first.
 wfarm_wait_line() {
-  local _
-  for _ in $(seq 300); do
-    grep -q "$3" "$1" 2>/dev/null && return 0
-    kill -0 "$2" 2>/dev/null || break
-    sleep 0.05
-  done
-  echo "wheel_farm: no \"$3\" from $(basename "$1"); its output:" >&2
-  cat "$1" >&2
-  return 1
+  wait_line wheel_farm 15 "$@"
 }
 
 # A free port on the farm's address (taken by the caller right after; another program
