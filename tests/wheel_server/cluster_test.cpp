@@ -199,7 +199,7 @@ TEST_F(Cluster, PlayersOnTwoInstancesHearEachOtherSurviveAReloadAndAKilledInstan
   ASSERT_TRUE(nginx->Reload()) << nginx->Error();
   for (Player& p : players)
     p.client->Send(wheel::Encode(wheel::MakeRequest(wheel::WHEEL_HEARTBEAT, p.userId, p.sessionId)));
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);  // the new headers reach the instances
   EveryoneHearsEveryone("after the reload");
 
   // Instance b loses its connection for results (a database restart, a network
