@@ -82,7 +82,7 @@ farm_run() {  # <instances> <players>
 
 echo "wheel-server $(basename "$build"), $seconds s per run, $spinners players spinning, $(nproc) cores"
 [ "${WHEEL_BENCH_PART:-all}" = batch ] || for players in 200 1000; do
-  echo "=== $players players: one wheel-server, SQLite (tmpfs: /tmp is $(df -T /tmp | awk 'NR==2{print $2}')), no balancer"
+  echo "=== $players players: one wheel-server, SQLite in /tmp ($(df -T /tmp | awk 'NR==2{print $2}')), no balancer"
   sqlite_run "$players" 64
   for instances in 1 2; do
     echo "=== $players players: $instances instance(s) on PostgreSQL behind nginx"
