@@ -1,9 +1,9 @@
 // The game's logic on the window thread: received messages taken off the packet cache
 // one per poll tick, the replies acted on, the message pane written, the start button
 // and the sound check box.
-#include <charconv>
 #include <ctime>
 
+#include "text/decimal.h"
 #include "uGameMessages.h"
 #include "ufrmGyrelot_Client.h"
 #include "usFunction.h"
@@ -18,10 +18,7 @@ constexpr int kResultPoints = 9;
 
 // A label's caption read back as a number (the coins and the stake live there).
 int32_t CaptionNumber(const TLabel& label) {
-  const std::string text = label.Caption();
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+  return txt::WholeOr0<int32_t>(label.Caption());
 }
 
 std::string LocalTimeHhMm() {

@@ -1,7 +1,7 @@
 // The game window's set-up when it is first shown, and the reading of the program's
 // argument "<player id>|<player name>|<server address>".
-#include <charconv>
 
+#include "text/decimal.h"
 #include "uGyrelot_dm.h"
 #include "ufrmGyrelot_Client.h"
 #include "usFunction.h"
@@ -12,14 +12,6 @@
 namespace {
 
 constexpr uint16_t kGamePort = 18001;
-
-// A decimal number; text that is not one (whole) gives 0.
-template <class T>
-T NumberOr0(const std::string& text) {
-  T value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
 
 }  // namespace
 
@@ -82,10 +74,10 @@ void TfrmGyrelot_Client::InitGame() {
 void TfrmGyrelot_Client::ParseCommandLine() {
   if (!FArgument) return;
   const std::string& argument = *FArgument;
-  const int32_t userId = NumberOr0<int32_t>(sFunction.SplitField(argument, "|", 0));
+  const int32_t userId = txt::WholeOr0<int32_t>(sFunction.SplitField(argument, "|", 0));
   const std::string userName = sFunction.SplitField(argument, "|", 1);
   // The low 32 bits of a 64-bit number are the address.
-  const int64_t address = NumberOr0<int64_t>(sFunction.SplitField(argument, "|", 2));
+  const int64_t address = txt::WholeOr0<int64_t>(sFunction.SplitField(argument, "|", 2));
   FClient->Login(userId, userName,
                  static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(address))), kGamePort);
 }

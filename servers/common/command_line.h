@@ -2,8 +2,10 @@
 // numbers checked whole and within their range (no atoi: "12abc" is not 12).
 #pragma once
 
-#include <charconv>
+#include <optional>
 #include <string>
+
+#include "text/decimal.h"
 
 class ArgReader {
  public:
@@ -56,10 +58,8 @@ class ArgReader {
 // `out` untouched) otherwise.
 template <class T>
 bool ParseNumber(const std::string& text, T& out, long long min, long long max) {
-  long long v = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, v);
-  if (text.empty() || ec != std::errc() || ptr != end || v < min || v > max) return false;
-  out = static_cast<T>(v);
+  const std::optional<long long> v = txt::ParseWhole<long long>(text);
+  if (!v || *v < min || *v > max) return false;
+  out = static_cast<T>(*v);
   return true;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "text/decimal.h"
 #include "uInstallNames.h"
 #include "uTxtTable.h"
 
@@ -84,13 +85,11 @@ std::string ManifestProblem(const TTxtTable& manifest) {
 }
 
 std::optional<int64_t> RowSize(const std::string& text) {
-  if (text.empty() || text.size() > 18) return std::nullopt;
-  int64_t size = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    size = size * 10 + (c - '0');
-  }
-  return size;
+  // Digits only (no sign), at most 18 of them: always an int64_t.
+  if (text.size() > 18) return std::nullopt;
+  const std::optional<uint64_t> size = txt::ParseWhole<uint64_t>(text);
+  if (!size) return std::nullopt;
+  return static_cast<int64_t>(*size);
 }
 
 std::string SignedRowsProblem(const TTxtTable& manifest) {

@@ -1,7 +1,6 @@
 #include "uInstallJournal.h"
 
-#include <charconv>
-
+#include "text/decimal.h"
 #include "text/profile.h"
 #include "uInstallNames.h"
 
@@ -22,20 +21,11 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
   return fields;
 }
 
-template <typename Int>
-std::optional<Int> ParseDecimal(std::string_view text) {
-  Int value{};
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
-  return value;
-}
-
 // A version line: "<key>\t<decimal>".
 std::optional<int32_t> VersionLine(std::string_view line, std::string_view key) {
   const auto fields = SplitTabs(line);
   if (fields.size() != 2 || fields[0] != key) return std::nullopt;
-  return ParseDecimal<int32_t>(fields[1]);
+  return txt::ParseWhole<int32_t>(fields[1]);
 }
 
 }  // namespace
@@ -103,7 +93,7 @@ std::optional<Journal> Parse(std::string_view text) {
 
   const auto end = SplitTabs(lines.back());
   if (end.size() != 2 || end[0] != "end") return std::nullopt;
-  const auto count = ParseDecimal<size_t>(end[1]);
+  const auto count = txt::ParseWhole<size_t>(end[1]);
   if (!count || *count != lines.size() - head - 1) return std::nullopt;
 
   for (size_t i = head; i + 1 < lines.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "uSignedStatement.h"
 
-#include <charconv>
-
+#include "text/decimal.h"
 #include "uSigning.h"
 
 namespace signedstatement {
@@ -24,8 +23,9 @@ bool ParseDecimal(std::string_view s, Int& out) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && ptr == s.data() + s.size();
+  const std::optional<Int> value = txt::ParseWhole<Int>(s);
+  if (value) out = *value;
+  return value.has_value();
 }
 
 Parsed Refuse(std::string problem) {
