@@ -13,6 +13,7 @@
 
 #include "../portable/temp_dir.h"
 #include "publisher.h"
+#include "text/hex.h"
 #include "uKeyRotation.h"
 #include "uSignedStatement.h"
 #include "uSigning.h"
@@ -294,7 +295,7 @@ TEST(Publish, BadKeyFilesWriteNothing) {
   ::chmod(keys.File("garbage.key").c_str(), 0600);
   // The public half of another pair: it would sign what no updater verifies.
   std::string mixed = good;
-  const std::string otherPublic = signedstatement::ToHex(signing::GenerateKeyPair()->publicKey.data(), 32);
+  const std::string otherPublic = txt::HexLower(signing::GenerateKeyPair()->publicKey.data(), 32);
   mixed.replace(mixed.find("public=") + 7, 64, otherPublic);
   keys.Write("mixed.key", mixed);
   ::chmod(keys.File("mixed.key").c_str(), 0600);
@@ -349,7 +350,7 @@ TEST(Publish, KeygenAndKeyOnTheCommandLine) {
 
   EXPECT_EQ(RunTool(folder + " --version 2 --key " + keyFile + " --expires-days 3", out), 0) << out;
   signedstatement::Expectation expected;
-  ASSERT_TRUE(signedstatement::FromHex(publicHex, expected.key.data(), 32));
+  ASSERT_TRUE(txt::FromHex(publicHex, expected.key.data(), 32));
   expected.publishedVersion = 2;
   expected.installedVersion = 1;
   expected.now = static_cast<int64_t>(::time(nullptr));
@@ -368,7 +369,7 @@ std::string Quoted(const std::string& path) {
 }
 
 std::string KeyHex(const signing::KeyPair& key) {
-  return signedstatement::ToHex(key.publicKey.data(), key.publicKey.size());
+  return txt::HexLower(key.publicKey.data(), key.publicKey.size());
 }
 
 // The chain k[0] -> k[1] -> ... as the updater reads it from `folder`, followed from `from`.

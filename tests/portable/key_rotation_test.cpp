@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "text/hex.h"
 #include "uKeyRotation.h"
 #include "uSignedStatement.h"
 #include "uSigning.h"
@@ -48,7 +49,7 @@ std::string Chain(const std::vector<signing::KeyPair>& keys) {
 }
 
 std::string Hex(const PublicKey& key) {
-  return signedstatement::ToHex(key.data(), key.size());
+  return txt::HexLower(key.data(), key.size());
 }
 
 }  // namespace

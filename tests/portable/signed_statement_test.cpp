@@ -186,15 +186,3 @@ TEST(SignedStatement, CheckAcceptsAGoodStatementAndRefusesEachFault) {
     EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << c.what << ": " << reason;
   }
 }
-
-TEST(SignedStatement, HexRoundTrip) {
-  const unsigned char bytes[] = {0x00, 0x7f, 0x80, 0xff};
-  EXPECT_EQ(ToHex(bytes, 4), "007f80ff");
-  unsigned char back[4];
-  ASSERT_TRUE(FromHex("007F80ff", back, 4));
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 4),
-            std::string(reinterpret_cast<const char*>(bytes), 4));
-  EXPECT_FALSE(FromHex("007f80f", back, 4));
-  EXPECT_FALSE(FromHex("007f80fg", back, 4));
-  EXPECT_FALSE(FromHex("007f80ff00", back, 4));
-}

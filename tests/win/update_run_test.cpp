@@ -22,6 +22,7 @@
 #include "fake_iocp_client.h"
 #include "install_test_files.h"
 #include "temp_dir.h"
+#include "text/hex.h"
 #include "text/profile.h"
 #include "uFileDigest.h"
 #include "uFileDownloadClient.h"
@@ -819,8 +820,8 @@ namespace {
 // Two fixed key pairs (signing is deterministic: no random source needed here).
 signing::KeyPair FixedKey(const char* publicHex, const char* secretHex) {
   signing::KeyPair key;
-  EXPECT_TRUE(signedstatement::FromHex(publicHex, key.publicKey.data(), 32));
-  EXPECT_TRUE(signedstatement::FromHex(secretHex, key.secretKey.data(), 32));
+  EXPECT_TRUE(txt::FromHex(publicHex, key.publicKey.data(), 32));
+  EXPECT_TRUE(txt::FromHex(secretHex, key.secretKey.data(), 32));
   return key;
 }
 const signing::KeyPair kKey = FixedKey("10cbc2bdd16916c3589d687f744bf747ad650ae37d952ee7dc72526710cc37b1",
@@ -983,7 +984,7 @@ std::string RotationLink(const signing::KeyPair& from, const signing::PublicKey&
 }
 
 std::string KeyHex(const signing::KeyPair& key) {
-  return signedstatement::ToHex(key.publicKey.data(), key.publicKey.size());
+  return txt::HexLower(key.publicKey.data(), key.publicKey.size());
 }
 
 // update.ini as an installation has it: the key between other settings, and a comment.

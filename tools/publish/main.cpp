@@ -9,6 +9,7 @@
 
 #include "publisher.h"
 #include "rotate_key.h"
+#include "text/hex.h"
 #include "uSignedStatement.h"
 #include "uSigning.h"
 
@@ -92,7 +93,7 @@ int Keygen(int argc, char** argv) {
     std::cerr << "publish: keygen: " << error << "\n";
     return 1;
   }
-  std::cout << signedstatement::ToHex(key->publicKey.data(), key->publicKey.size()) << "\n";
+  std::cout << txt::HexLower(key->publicKey.data(), key->publicKey.size()) << "\n";
   return 0;
 }
 

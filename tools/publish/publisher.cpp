@@ -17,6 +17,7 @@
 
 #include "host/gbk_iconv.h"
 #include "rotate_key.h"
+#include "text/hex.h"
 #include "uFileDigest.h"
 #include "uInstallNames.h"
 #include "uSignedStatement.h"
@@ -209,9 +210,8 @@ constexpr const char* kKeyFirstLine = "gyrelot ed25519 secret key 1";
 
 bool WriteKeyFile(const std::string& path, const signing::KeyPair& key, std::string& error) {
   const std::string text = std::string(kKeyFirstLine) +
-                           "\npublic=" + signedstatement::ToHex(key.publicKey.data(), key.publicKey.size()) +
-                           "\nsecret=" + signedstatement::ToHex(key.secretKey.data(), key.secretKey.size()) +
-                           "\n";
+                           "\npublic=" + txt::HexLower(key.publicKey.data(), key.publicKey.size()) +
+                           "\nsecret=" + txt::HexLower(key.secretKey.data(), key.secretKey.size()) + "\n";
   // Owner-only from the moment it exists, and never over a key that may be in use.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -260,9 +260,8 @@ bool ReadKeyFile(const std::string& path, signing::KeyPair& key, std::string& er
   const size_t secretAt = expected0.size() + 64;
   if (text.size() < secretAt + 8 + 64 || text.compare(0, expected0.size(), expected0) != 0 ||
       text.compare(secretAt, 8, "\nsecret=") != 0 ||
-      !signedstatement::FromHex(std::string_view(text).substr(expected0.size(), 64), key.publicKey.data(),
-                                32) ||
-      !signedstatement::FromHex(std::string_view(text).substr(secretAt + 8, 64), key.secretKey.data(), 32) ||
+      !txt::FromHex(std::string_view(text).substr(expected0.size(), 64), key.publicKey.data(), 32) ||
+      !txt::FromHex(std::string_view(text).substr(secretAt + 8, 64), key.secretKey.data(), 32) ||
       text.find_first_not_of("\r\n", secretAt + 8 + 64) != std::string::npos) {
     error = path + ": not a key file of \"publish keygen\"";
     return false;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "publisher.h"
+#include "text/hex.h"
 #include "uKeyRotation.h"
 #include "uSignedStatement.h"
 
@@ -18,7 +19,7 @@ namespace publish {
 namespace {
 
 std::string Hex(const signing::PublicKey& key) {
-  return signedstatement::ToHex(key.data(), key.size());
+  return txt::HexLower(key.data(), key.size());
 }
 
 // The bytes of `path`, at most `limit` + 1 of them (enough to tell that a file is too

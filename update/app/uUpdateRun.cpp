@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/input_file.h"
+#include "text/hex.h"
 #include "uFileDigest.h"
 #include "uKeyRotation.h"
 #include "uPublicKeySetting.h"
@@ -82,7 +83,7 @@ TUpdateRun::Outcome TUpdateRun::Fail(const std::string& logLine) {
 void TUpdateRun::SetPublicKey(const std::string& hex) {
   keyProblem_.clear();
   signed_ = !hex.empty();
-  if (signed_ && !signedstatement::FromHex(hex, key_.data(), key_.size()))
+  if (signed_ && !txt::FromHex(hex, key_.data(), key_.size()))
     keyProblem_ = "update.ini 中的 PublicKey 不是64位十六进制数字";
   else if (signed_ && !signing::UsableKey(key_))
     keyProblem_ = "update.ini 中的 PublicKey 不是有效的公钥";
@@ -112,7 +113,7 @@ std::string TUpdateRun::FollowKeyRotation(signedstatement::PublicKey* newest, si
 }
 
 std::string TUpdateRun::RecordKey(const signedstatement::PublicKey& key, size_t steps) {
-  const std::string hex = signedstatement::ToHex(key.data(), key.size());
+  const std::string hex = txt::HexLower(key.data(), key.size());
   std::string why = "没有可以写入的 update.ini";
   if (settingsFile_.empty() || !keysetting::RecordPublicKey(settingsFile_, hex, &why))
     return ">>新的签名公钥无法写入 update.ini（" + why + "），已经保持原来的版本";

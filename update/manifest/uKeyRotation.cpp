@@ -1,5 +1,6 @@
 #include "uKeyRotation.h"
 
+#include "text/hex.h"
 #include "uSigning.h"
 
 namespace keyrotation {
@@ -15,7 +16,7 @@ bool ParseHexLine(std::string_view line, std::string_view name, unsigned char* o
   for (char c : hex) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return signedstatement::FromHex(hex, out, len);
+  return txt::FromHex(hex, out, len);
 }
 
 Parsed Refuse(std::string problem) {
@@ -31,13 +32,13 @@ std::string Nth(size_t index) {
 }  // namespace
 
 std::string ComposeSignedPart(const PublicKey& oldKey, const PublicKey& newKey) {
-  return std::string(kFirstLine) + "\n" + "old=" + signedstatement::ToHex(oldKey.data(), oldKey.size()) +
-         "\n" + "new=" + signedstatement::ToHex(newKey.data(), newKey.size()) + "\n";
+  return std::string(kFirstLine) + "\n" + "old=" + txt::HexLower(oldKey.data(), oldKey.size()) + "\n" +
+         "new=" + txt::HexLower(newKey.data(), newKey.size()) + "\n";
 }
 
 std::string ComposeLink(const Link& link) {
   return ComposeSignedPart(link.oldKey, link.newKey) +
-         "signature=" + signedstatement::ToHex(link.signature.data(), link.signature.size()) + "\n";
+         "signature=" + txt::HexLower(link.signature.data(), link.signature.size()) + "\n";
 }
 
 Parsed ParseChain(std::string_view bytes) {

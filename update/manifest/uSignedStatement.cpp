@@ -1,6 +1,7 @@
 #include "uSignedStatement.h"
 
 #include "text/decimal.h"
+#include "text/hex.h"
 #include "uSigning.h"
 
 namespace signedstatement {
@@ -36,33 +37,6 @@ Parsed Refuse(std::string problem) {
 
 }  // namespace
 
-std::string ToHex(const unsigned char* bytes, size_t len) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
-}
-
-bool FromHex(std::string_view hex, unsigned char* out, size_t len) {
-  if (hex.size() != len * 2) return false;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < len; ++i) {
-    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out[i] = static_cast<unsigned char>(hi << 4 | lo);
-  }
-  return true;
-}
-
 std::string ComposeSignedPart(const Statement& statement) {
   return std::string(kFirstLine) + "\n" + "version=" + std::to_string(statement.version) + "\n" +
          "manifest-sha256=" + statement.manifestSha256 + "\n" +
@@ -70,7 +44,7 @@ std::string ComposeSignedPart(const Statement& statement) {
 }
 
 std::string ComposeStatement(const std::string& signedPart, const Signature& signature) {
-  return signedPart + "signature=" + ToHex(signature.data(), signature.size()) + "\n";
+  return signedPart + "signature=" + txt::HexLower(signature.data(), signature.size()) + "\n";
 }
 
 Parsed ParseStatement(std::string_view bytes) {
@@ -110,7 +84,7 @@ Parsed ParseStatement(std::string_view bytes) {
   if (!IsLowerHex(values[1], 64)) return Refuse("manifest-sha256 不是64位小写十六进制数字");
   p.statement.manifestSha256 = std::string(values[1]);
   if (!ParseDecimal(values[2], p.statement.expires)) return Refuse("expires 不是正确的时间");
-  if (!IsLowerHex(values[3], 128) || !FromHex(values[3], p.signature.data(), p.signature.size()))
+  if (!IsLowerHex(values[3], 128) || !txt::FromHex(values[3], p.signature.data(), p.signature.size()))
     return Refuse("signature 不是128位小写十六进制数字");
   p.signedPart = std::string(bytes.substr(0, lineEnd[3]));
   p.ok = true;

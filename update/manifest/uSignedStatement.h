@@ -51,11 +51,6 @@ std::string ComposeStatement(const std::string& signedPart, const Signature& sig
 // library. A single LF (or CR LF) after the signature line is allowed, nothing else.
 Parsed ParseStatement(std::string_view bytes);
 
-// Lowercase hex of bytes, and bytes from hex (either case, whole bytes only; false
-// on anything else, with `out` unspecified).
-std::string ToHex(const unsigned char* bytes, size_t len);
-bool FromHex(std::string_view hex, unsigned char* out, size_t len);
-
 // What the updater requires of a statement before it takes anything the manifest
 // lists, in the order it checks them. Each refusal comes with its reason, for the log.
 struct Expectation {

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "io/input_file.h"
+#include "text/hex.h"
+#include "uGcryptStart.h"
 
 namespace {
 
@@ -16,18 +17,10 @@ constexpr size_t kReadChunk = 256 * 1024;
 // How often a long digest asks whether to go on.
 constexpr int64_t kAskEvery = 4 * 1024 * 1024;
 
-void InitGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
 struct Md5Context {
   gcry_md_hd_t handle = nullptr;
   Md5Context() {
-    InitGcrypt();
+    StartGcrypt();
     if (gcry_md_open(&handle, GCRY_MD_MD5, 0) != 0) handle = nullptr;
   }
   ~Md5Context() {
@@ -38,21 +31,10 @@ struct Md5Context {
   void Feed(const void* data, size_t len) {
     if (len > 0) gcry_md_write(handle, data, len);
   }
-  std::string Finish() { return DigestHex(gcry_md_read(handle, GCRY_MD_MD5), 16); }
+  std::string Finish() { return txt::HexLower(gcry_md_read(handle, GCRY_MD_MD5), 16); }
 };
 
 }  // namespace
-
-std::string DigestHex(const unsigned char* digest, size_t len) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (size_t i = 0; i < len; ++i) {
-    out += kDigits[digest[i] >> 4];
-    out += kDigits[digest[i] & 0x0F];
-  }
-  return out;
-}
 
 std::string Md5OfBytes(const void* data, size_t len) {
   Md5Context md5;

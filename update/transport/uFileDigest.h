@@ -39,8 +39,5 @@ class TManifestDigest {
   bool pastHead_ = false;
 };
 
-// The 16 bytes of an MD5 digest as 32 lowercase hex digits.
-std::string DigestHex(const unsigned char* digest, size_t len);
-
 // MD5 of bytes in memory, as text (the digest of a whole small file, for tests and tools).
 std::string Md5OfBytes(const void* data, size_t len);

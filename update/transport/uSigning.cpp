@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "io/input_file.h"
+#include "text/hex.h"
+#include "uGcryptStart.h"
 
 #if defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
 // The crypto library keeps its random pool, made for the first key, for the life of
@@ -26,14 +27,6 @@ namespace signing {
 namespace {
 
 constexpr size_t kReadChunk = 256 * 1024;
-
-void InitGcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
 
 // An S-expression of the library, released on every path.
 class Sexp {
@@ -78,7 +71,7 @@ bool DataSexp(Sexp& data, std::string_view message) {
 }  // namespace
 
 std::optional<KeyPair> GenerateKeyPair() {
-  InitGcrypt();
+  StartGcrypt();
   Sexp params, key;
   if (gcry_sexp_build(params.out(), nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))") != 0)
     return std::nullopt;
@@ -93,7 +86,7 @@ std::optional<KeyPair> GenerateKeyPair() {
 }
 
 std::optional<Signature> Sign(const KeyPair& key, std::string_view message) {
-  InitGcrypt();
+  StartGcrypt();
   Sexp secret, data, sig;
   if (gcry_sexp_build(secret.out(), nullptr,
                       "(private-key (ecc (curve Ed25519) (flags eddsa) (q %b) (d %b)))",
@@ -121,7 +114,7 @@ bool UsableKey(const PublicKey& key) {
 
 bool Verify(const PublicKey& key, std::string_view message, const Signature& signature) {
   if (!UsableKey(key)) return false;
-  InitGcrypt();
+  StartGcrypt();
   Sexp pub, data, sig;
   if (gcry_sexp_build(pub.out(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(key.size()), key.data()) != 0)
@@ -138,7 +131,7 @@ namespace {
 class Sha256 {
  public:
   Sha256() {
-    InitGcrypt();
+    StartGcrypt();
     if (gcry_md_open(&handle_, GCRY_MD_SHA256, 0) != 0) handle_ = nullptr;
   }
   ~Sha256() {
@@ -150,16 +143,7 @@ class Sha256 {
   void Feed(const void* data, size_t len) {
     if (len > 0) gcry_md_write(handle_, data, len);
   }
-  std::string Finish() {
-    static const char kDigits[] = "0123456789abcdef";
-    const unsigned char* d = gcry_md_read(handle_, GCRY_MD_SHA256);
-    std::string hex;
-    for (int i = 0; i < 32; ++i) {
-      hex += kDigits[d[i] >> 4];
-      hex += kDigits[d[i] & 0x0F];
-    }
-    return hex;
-  }
+  std::string Finish() { return txt::HexLower(gcry_md_read(handle_, GCRY_MD_SHA256), 32); }
 
  private:
   gcry_md_hd_t handle_ = nullptr;

@@ -3,7 +3,7 @@
 # Fuzz target "key_rotation": the reader of "Versions.keys" (ParseChain) and the chain
 # the updater follows from its key (FollowChain), with a fixed key.
 FUZZ_SOURCES=(tests/fuzz/key_rotation_fuzz.cpp update/manifest/uKeyRotation.cpp
-              update/manifest/uSignedStatement.cpp update/transport/uSigning.cpp common/io/input_file.cpp)
+              update/manifest/uSignedStatement.cpp update/transport/uSigning.cpp update/transport/uGcryptStart.cpp common/text/hex.cpp common/io/input_file.cpp)
 FUZZ_INCLUDES=(update/manifest update/transport common tests/fuzz)
 FUZZ_OPTIONS=(-max_len=5200 -timeout=5)
 FUZZ_LIBS=(-lgcrypt)

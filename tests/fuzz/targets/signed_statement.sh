@@ -3,7 +3,7 @@
 # Fuzz target "signed_statement": the reader of "Versions.sig" (ParseStatement) and
 # the checks the updater makes of a statement, with a fixed key.
 FUZZ_SOURCES=(tests/fuzz/signed_statement_fuzz.cpp update/manifest/uSignedStatement.cpp
-              update/transport/uSigning.cpp common/io/input_file.cpp)
+              update/transport/uSigning.cpp update/transport/uGcryptStart.cpp common/text/hex.cpp common/io/input_file.cpp)
 FUZZ_INCLUDES=(update/manifest update/transport common tests/fuzz)
 FUZZ_OPTIONS=(-max_len=4200 -timeout=5)
 FUZZ_LIBS=(-lgcrypt)

@@ -1,12 +1,15 @@
-// The one reading of whole decimal numbers (text/decimal.h) that the game's argument,
-// the updater's journal and statement, the manifest's sizes and the servers' options
-// share: the whole text, checked against the type.
+// The text helpers every part shares: the one reading of whole decimal numbers
+// (text/decimal.h: the game's argument, the updater's journal and statement, the
+// manifest's sizes, the servers' options; the whole text, checked against the type)
+// and hexadecimal bytes (text/hex.h: digests, keys, signatures).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "text/decimal.h"
+#include "text/hex.h"
 
 namespace {
 
@@ -41,6 +44,18 @@ TEST(Decimal, TheWholeTextIsTheNumberAndTheTypeHoldsIt) {
   }
   // Only the bytes of the view count, not what follows them.
   EXPECT_EQ(txt::ParseWhole<int32_t>(std::string_view("12345", 3)), 123);
+}
+
+TEST(Hex, RoundTrip) {
+  const unsigned char bytes[] = {0x00, 0x7f, 0x80, 0xff};
+  EXPECT_EQ(txt::HexLower(bytes, 4), "007f80ff");
+  unsigned char back[4];
+  ASSERT_TRUE(txt::FromHex("007F80ff", back, 4));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 4),
+            std::string(reinterpret_cast<const char*>(bytes), 4));
+  EXPECT_FALSE(txt::FromHex("007f80f", back, 4));
+  EXPECT_FALSE(txt::FromHex("007f80fg", back, 4));
+  EXPECT_FALSE(txt::FromHex("007f80ff00", back, 4));
 }
 
 }  // namespace
