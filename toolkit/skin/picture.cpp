@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gdi_colour.h"
 #include "io/input_file.h"
 #include "win/gbk_text.h"
 
@@ -198,8 +199,7 @@ uint32_t Picture::Pixel(int x, int y) const {
 }
 
 COLORREF Picture::PixelColour(int x, int y) const {
-  const uint32_t v = Pixel(x, y);
-  return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+  return skin::GdiColour(Pixel(x, y));
 }
 
 void Picture::MakeTransparent(Rgb colour) {

@@ -2,15 +2,10 @@
 
 #include <string>
 
+#include "gdi_colour.h"
 #include "win/controls.h"
 
-namespace {
-
-COLORREF Gdi(skin::Rgb c) {
-  return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TskSkinControl::TskSkinControl(TComponentOwner* owner, const std::string& name, HWND parent,
                                const wchar_t* className, const TBounds& bounds, DWORD style)
@@ -73,7 +68,8 @@ void TskSkinCheckBox::Paint(HDC dc) {
     RECT tr{x + 3, 0, r.right, r.bottom};
     winapp::Selected keep(dc, Font() ? static_cast<HGDIOBJ>(Font()) : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, skin ? Gdi(skin->Description().form.textColor) : GetSysColor(COLOR_WINDOWTEXT));
+    SetTextColor(dc,
+                 skin ? skin::GdiColour(skin->Description().form.textColor) : GetSysColor(COLOR_WINDOWTEXT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
   }
   if (GetFocus() == Handle()) {
@@ -154,7 +150,7 @@ void TskSkinXFormButton::Paint(HDC dc) {
     PaintBehind(dc);
     const char* state = Pressed() ? "button.down" : PointerOver() ? "button.over" : "button.normal";
     drawn = skin->DrawControl(dc, r, state) || skin->DrawControl(dc, r, "button.normal");
-    textColour = Gdi(skin->Description().form.buttonTextColor);
+    textColour = skin::GdiColour(skin->Description().form.buttonTextColor);
   }
   if (!drawn) {
     winapp::Brush b(

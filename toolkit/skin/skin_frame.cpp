@@ -5,6 +5,7 @@
 #include <string>
 
 #include "caption_table.h"
+#include "gdi_colour.h"
 #include "uskSkinData.h"
 #include "win/base_window.h"
 #include "win/controls.h"
@@ -18,10 +19,6 @@ constexpr UINT_PTR kSubclassId = 0x534B4652;  // "SKFR"
 // The plain look.
 constexpr int kPlainButton = 18;
 const FormInfo kPlain{};
-
-COLORREF Gdi(Rgb c) {
-  return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-}
 
 void Fill(HDC dc, const RECT& r, COLORREF c) {
   winapp::Brush b(CreateSolidBrush(c));
@@ -188,9 +185,9 @@ void FrameController::PaintFrame(HDC dc) {
   if (skin_) {
     drawn = (!active_ && skin_->DrawObject(dc, l.caption, "caption.inactive")) ||
             skin_->DrawObject(dc, l.caption, "caption");
-    if (!skin_->DrawObject(dc, left, "border.left")) Fill(dc, left, Gdi(f.bodyColor));
-    if (!skin_->DrawObject(dc, right, "border.right")) Fill(dc, right, Gdi(f.bodyColor));
-    if (!skin_->DrawObject(dc, bottom, "border.bottom")) Fill(dc, bottom, Gdi(f.bodyColor));
+    if (!skin_->DrawObject(dc, left, "border.left")) Fill(dc, left, GdiColour(f.bodyColor));
+    if (!skin_->DrawObject(dc, right, "border.right")) Fill(dc, right, GdiColour(f.bodyColor));
+    if (!skin_->DrawObject(dc, bottom, "border.bottom")) Fill(dc, bottom, GdiColour(f.bodyColor));
   }
   if (!drawn) {
     VerticalGradient(dc, l.caption, active_ ? RGB(70, 120, 185) : RGB(150, 155, 165),
@@ -213,10 +210,10 @@ void FrameController::PaintFrame(HDC dc) {
   if (f.captionShadowColor) {
     RECT sr = tr;
     OffsetRect(&sr, 1, 1);
-    SetTextColor(dc, Gdi(*f.captionShadowColor));
+    SetTextColor(dc, GdiColour(*f.captionShadowColor));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &sr, fmt);
   }
-  SetTextColor(dc, Gdi(!active_ && f.captionInactiveColor ? *f.captionInactiveColor : f.captionColor));
+  SetTextColor(dc, GdiColour(!active_ && f.captionInactiveColor ? *f.captionInactiveColor : f.captionColor));
   if (!skin_ && !active_) SetTextColor(dc, RGB(225, 228, 232));
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &tr, fmt);
 

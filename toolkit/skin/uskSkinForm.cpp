@@ -1,4 +1,5 @@
 #include "uskSkinForm.h"
+#include "gdi_colour.h"
 
 TskSkinForm::TskSkinForm(TForm* form, const std::string& name)
     : TComponent(form, name),
@@ -11,7 +12,7 @@ void TskSkinForm::SkinChanged() {
   frame_->SetSkin(skin);
   if (skin) {
     const skin::Rgb c = skin->Description().form.bodyColor;
-    form_->SetSkinColor(RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF));
+    form_->SetSkinColor(skin::GdiColour(c));
   } else {
     form_->SetSkinColor(std::nullopt);
   }

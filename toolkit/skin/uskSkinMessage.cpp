@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "caption_table.h"
+#include "gdi_colour.h"
 #include "skin_frame.h"
 #include "win/control_name.h"
 #include "win/controls.h"
@@ -18,10 +19,6 @@ constexpr int kMargin = 16;
 constexpr int kIconSize = 32;
 constexpr int kButtonWidth = 84, kButtonHeight = 28, kButtonGap = 12;
 constexpr int kMaxTextWidth = 420;
-
-COLORREF Gdi(skin::Rgb c) {
-  return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-}
 
 struct ButtonSpec {
   int id;
@@ -54,7 +51,7 @@ void DrawButton(const Box& box, const DRAWITEMSTRUCT& item) {
   if (box.ctrlSkin) {
     drawn = (down && box.ctrlSkin->DrawControl(dc, r, "button.down")) ||
             box.ctrlSkin->DrawControl(dc, r, "button.normal");
-    textColour = Gdi(box.ctrlSkin->Description().form.buttonTextColor);
+    textColour = skin::GdiColour(box.ctrlSkin->Description().form.buttonTextColor);
   }
   if (!drawn) {
     FillRect(dc, &r, GetSysColorBrush(COLOR_BTNFACE));
@@ -229,8 +226,8 @@ int TskSkinMessage::MessageDlg(const std::string& text, Kind kind, Buttons butto
   box.frameSkin = skin_.Active();
   box.ctrlSkin = ctrlSkin_.Active() ? ctrlSkin_.Active() : box.frameSkin;
   const skin::FormInfo* form = box.frameSkin ? &box.frameSkin->Description().form : nullptr;
-  box.bodyColour = form ? Gdi(form->bodyColor) : GetSysColor(COLOR_BTNFACE);
-  box.textColour = form ? Gdi(form->textColor) : GetSysColor(COLOR_BTNTEXT);
+  box.bodyColour = form ? skin::GdiColour(form->bodyColor) : GetSysColor(COLOR_BTNFACE);
+  box.textColour = form ? skin::GdiColour(form->textColor) : GetSysColor(COLOR_BTNTEXT);
   box.body.Reset(CreateSolidBrush(box.bodyColour));
   box.font.Reset(
       CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, CLEARTYPE_QUALITY, 0, L"Tahoma"));
