@@ -38,6 +38,12 @@ struct TGyrelotWindowOptions {
   std::string AppDir;
   // The tick count in milliseconds (the spin's ten seconds without a reply).
   std::function<uint32_t()> Now = [] { return static_cast<uint32_t>(GetTickCount()); };
+  // The local time of day, which each result line ends with.
+  std::function<SYSTEMTIME()> LocalTime = [] {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return t;
+  };
 };
 
 class TfrmGyrelot_Client : public TForm {

@@ -21,9 +21,8 @@ int32_t CaptionNumber(const TLabel& label) {
   return txt::WholeOr0<int32_t>(label.Caption());
 }
 
-std::string LocalTimeHhMm() {
-  SYSTEMTIME t{};
-  GetLocalTime(&t);
+// "hh:mm" of a time of day.
+std::string HhMm(const SYSTEMTIME& t) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02u:%02u", static_cast<unsigned>(t.wHour),
                 static_cast<unsigned>(t.wMinute));
@@ -102,7 +101,7 @@ void TfrmGyrelot_Client::AddResultLine(const std::string& name, int32_t amount) 
       {"获得", kAqua, false},
       {std::to_string(amount), kRed, true},
       {"金币", kAqua, false},
-      {"-" + LocalTimeHhMm() + "\r\n", kWhite, false},
+      {"-" + HhMm(FOptions.LocalTime()) + "\r\n", kWhite, false},
   };
   for (const auto& p : pieces) {
     ReMsg.SetSelectionColour(p.colour, p.bold);

@@ -107,15 +107,6 @@ int32_t IdOf(const SentDatagram& d) {
   return id;
 }
 
-std::string HhMm() {
-  SYSTEMTIME t{};
-  GetLocalTime(&t);
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02u:%02u", static_cast<unsigned>(t.wHour),
-                static_cast<unsigned>(t.wMinute));
-  return buf;
-}
-
 // The pane's lines without their ends.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -227,6 +218,7 @@ class GameWindow : public ::testing::Test {
     options.Transport = FakeTransport();
     options.AppDir = app;
     options.Now = [this] { return now; };
+    options.LocalTime = [this] { return localTime; };
     form = std::make_unique<TfrmGyrelot_Client>(std::move(argument), std::move(options));
     // Windows come and go in one program here: none may end the thread's message loop.
     form->MainForm = false;
@@ -318,6 +310,16 @@ class GameWindow : public ::testing::Test {
   std::string sound = app + "GameSkin\\Wheel\\sound\\";
   Tdm module{app};
   uint32_t now = 1000;
+  // The time of day the window reads for its result lines.
+  SYSTEMTIME localTime = [] {
+    SYSTEMTIME t{};
+    t.wYear = 2026;
+    t.wMonth = 12;
+    t.wDay = 14;
+    t.wHour = 12;
+    t.wMinute = 34;
+    return t;
+  }();
   std::vector<std::string> errors;
   std::unique_ptr<FakeUdp> udp;
   std::unique_ptr<LoggingCache> cache;
@@ -546,16 +548,11 @@ TEST_F(GameWindow, ThePlayersOwnResultIsKeptForTheEndOthersShowAtOnce) {
 TEST_F(GameWindow, AResultLineHasItsPiecesInTheirColoursWeightsAndSize) {
   Make(std::nullopt);
   ASSERT_TRUE(Pane().empty());
-  const std::string before = HhMm();
+  localTime.wHour = 7;
+  localTime.wMinute = 5;
   form->AddResultLine("张三", 500);
-  const std::string after = HhMm();
   ASSERT_EQ(Pane().size(), 1u);
-  const std::string line = Pane()[0];
-  ASSERT_EQ(line.size(), std::string("张三获得500金币-").size() + 5);
-  EXPECT_EQ(line.substr(0, line.size() - 5), "张三获得500金币-");
-  const std::string time = line.substr(line.size() - 5);
-  EXPECT_TRUE(time == before || time == after) << time;
-  EXPECT_TRUE(isdigit(time[0]) && isdigit(time[1]) && time[2] == ':' && isdigit(time[3]) && isdigit(time[4]));
+  EXPECT_EQ(Pane()[0], "张三获得500金币-07:05") << "the time of day, two digits each";
 
   const COLORREF yellow = RGB(255, 255, 0), aqua = RGB(0, 255, 255), red = RGB(255, 0, 0),
                  white = RGB(255, 255, 255);
@@ -585,8 +582,11 @@ TEST_F(GameWindow, AResultLineHasItsPiecesInTheirColoursWeightsAndSize) {
   GETTEXTLENGTHEX length{GTL_NUMCHARS, 1200};
   const int next = static_cast<int>(
       SendMessageW(form->ReMsg.Handle(), EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&length), 0));
+  localTime.wHour = 23;
+  localTime.wMinute = 59;
   form->AddResultLine("李四", 123);
   ASSERT_EQ(Pane().size(), 2u);
+  EXPECT_EQ(Pane()[1], "李四获得123金币-23:59");
   expectPieces(next);
 
   // Many lines later the newest is in view.
@@ -696,9 +696,7 @@ TEST_F(GameWindow, EachSectorStopsTheWheelAtItsAngleAndItRestsFortyFiveDegreesOn
     EXPECT_EQ(Face(), kEndFace);
     EXPECT_EQ(form->Lbl_UserMoney.Caption(), coins) << "not before the end";
 
-    const std::string before = HhMm();
     const Slowdown slow = SlowToEnd();
-    const std::string after = HhMm();
     EXPECT_EQ(slow.waits, (std::vector<uint32_t>{30, 1, 1, 1, 1, 21, 41, 61, 81, 101}));
     std::vector<int32_t> angles;
     for (int32_t k = 1; k <= 9; ++k) angles.push_back(stop + 5 * k);
@@ -711,7 +709,7 @@ TEST_F(GameWindow, EachSectorStopsTheWheelAtItsAngleAndItRestsFortyFiveDegreesOn
     EXPECT_EQ(form->SpinState(), 1);
     EXPECT_EQ(form->Lbl_UserMoney.Caption(), std::to_string(balance));
     const std::string line = "张三获得" + std::to_string(prize) + "金币-";
-    EXPECT_TRUE(Pane().back() == line + before || Pane().back() == line + after) << Pane().back();
+    EXPECT_EQ(Pane().back(), line + "12:34");
     EXPECT_FALSE(Playing("Wheel"));
     rest = stop + 45;
   }

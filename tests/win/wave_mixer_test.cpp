@@ -430,6 +430,19 @@ TEST_F(MixerTest, NoBufferIsHarmless) {
   mixer.Stop(nullptr);
   mixer.SetLooping(nullptr, true);
   EXPECT_TRUE(mixer.Buffers().empty());
+  // Beside a buffer that plays, calls for no buffer touch none.
+  TWaveBuffer* loop = Add("loop", 300, true);
+  mixer.Play(loop);
+  ASSERT_TRUE(loop->Playing());
+  mixer.Stop(nullptr);
+  mixer.SetLooping(nullptr, false);
+  mixer.Play(nullptr);
+  EXPECT_TRUE(loop->Playing()) << "a stop for no buffer stopped one";
+  EXPECT_TRUE(loop->Looping()) << "a change for no buffer changed one";
+  EXPECT_EQ(mixer.Buffers().size(), 1u);
+  PumpFor(500);
+  EXPECT_TRUE(loop->Playing()) << "still looping past its length";
+  EXPECT_EQ(WaitForEnd("loop", GetTickCount(), 0), -1);
 }
 
 TEST_F(MixerTest, ASoundShorterThanTheSmallestBufferStillPlays) {
@@ -588,6 +601,11 @@ TEST(TWheel_Wave, ASwitchWithoutItsChannelDoesNothing) {
   OwnerWindow owner;
   SoundFolder files;
   auto player = MakeSoundPlayer(owner.hwnd, files.app);
+  // With its channels the same switch plays.
+  ASSERT_EQ(player->Mixer().Buffers().size(), 4u);
+  player->PlayBackSound(true);
+  ASSERT_TRUE(player->Mixer().Buffers()[0]->Playing());
+  player->PlayBackSound(false);
   player->Mixer().Close();  // no channel is there any more
   player->PlayBackSound(true);
   player->PlayWheelSound(true);
