@@ -20,12 +20,6 @@ namespace io {
 
 #ifdef _WIN32
 
-namespace {
-std::string Win32ErrorText(DWORD code) {
-  return winapp::SystemErrorText(code);
-}
-}  // namespace
-
 InputFile::~InputFile() {
   Close();
 }
@@ -48,7 +42,7 @@ InputFile InputFile::Open(const std::string& path) {
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    f.error_ = Win32ErrorText(GetLastError());
+    f.error_ = winapp::SystemErrorText(GetLastError());
   } else {
     f.handle_ = h;
   }
@@ -70,7 +64,7 @@ int64_t InputFile::Read(void* buffer, size_t len) {
   DWORD got = 0;
   const DWORD want = len > 0x40000000 ? 0x40000000 : static_cast<DWORD>(len);
   if (!ReadFile(handle_, buffer, want, &got, nullptr)) {
-    error_ = Win32ErrorText(GetLastError());
+    error_ = winapp::SystemErrorText(GetLastError());
     return -1;
   }
   return got;

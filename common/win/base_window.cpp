@@ -6,6 +6,7 @@
 #include <string>
 
 #include "win/gbk_text.h"
+#include "win/system_error.h"
 
 namespace winapp {
 
@@ -35,7 +36,7 @@ void RegisterOnce(const wchar_t* className, const WindowClassOptions& cls, WNDPR
   wc.lpszClassName = className;
   if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     registered.erase(className);
-    throw std::runtime_error("cannot register window class (error " + std::to_string(GetLastError()) + ")");
+    throw Win32Error("cannot register window class");
   }
 }
 
@@ -67,7 +68,7 @@ HWND BaseWindow::CreateBaseWindow(const wchar_t* className, const WindowClassOpt
   RegisterOnce(className, cls, &BaseWindow::Procedure);
   HWND h = CreateWindowExW(exStyle, className, text, style, x, y, width, height, parent,
                            reinterpret_cast<HMENU>(id), GetModuleHandleW(nullptr), this);
-  if (!h) throw std::runtime_error("cannot create a window (error " + std::to_string(GetLastError()) + ")");
+  if (!h) throw Win32Error("cannot create a window");
   return h;
 }
 

@@ -20,4 +20,8 @@ std::string SystemErrorText(DWORD code) {
   return out.empty() ? "错误 " + std::to_string(code) : out;
 }
 
+Win32Error::Win32Error(const std::string& what, DWORD code)
+    : std::runtime_error(what + ": " + SystemErrorText(code) + " (error " + std::to_string(code) + ")"),
+      code_(code) {}
+
 }  // namespace winapp

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "win/system_error.h"
+
 namespace winapp {
 
 namespace {
@@ -35,7 +37,7 @@ void WindowTimer::Restart() {
   KillTimer(Handle(), kTimerId);
   if (enabled_ && interval_ > 0 && !SetTimer(Handle(), kTimerId, interval_, nullptr)) {
     enabled_ = false;
-    throw std::runtime_error("Not enough timers available (error " + std::to_string(GetLastError()) + ")");
+    throw Win32Error("Not enough timers available");
   }
 }
 

@@ -47,10 +47,6 @@ std::string WithSeparator(std::string appDir) {
   return appDir;
 }
 
-std::string SystemText(DWORD code) {
-  return winapp::SystemErrorText(code);
-}
-
 // Why a rename over `target` failed. A file that another program holds open refuses
 // the rename with "access denied", as a permission problem would: opening it for
 // ourselves alone tells the two apart.
@@ -61,7 +57,7 @@ std::string ReplaceProblem(DWORD code, const std::string& target) {
                                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) return "目标文件被占用";
   }
-  return SystemText(code);
+  return winapp::SystemErrorText(code);
 }
 
 DWORD WithoutReadOnly(DWORD attrs) {
@@ -145,7 +141,7 @@ bool MakeFolders(const std::string& appDir, const std::vector<std::string>& rela
     if (!CreateDirectoryW(W(path).c_str(), nullptr)) {
       const DWORD code = GetLastError();
       *what = folder;
-      *why = code == ERROR_ALREADY_EXISTS ? "同名文件已存在" : SystemText(code);
+      *why = code == ERROR_ALREADY_EXISTS ? "同名文件已存在" : winapp::SystemErrorText(code);
       return false;
     }
     if (made) made->push_back(path);
@@ -292,7 +288,7 @@ bool ReplaceWholeFile(const std::string& temp, const std::string& path, const st
     winapp::UniqueHandle file(
         CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
-      *why = SystemText(GetLastError());
+      *why = winapp::SystemErrorText(GetLastError());
       return false;
     }
     size_t done = 0;
@@ -301,7 +297,7 @@ bool ReplaceWholeFile(const std::string& temp, const std::string& path, const st
       const DWORD chunk = left > 0x100000 ? 0x100000 : static_cast<DWORD>(left);
       DWORD written = 0;
       if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-        *why = SystemText(GetLastError());
+        *why = winapp::SystemErrorText(GetLastError());
         file.Reset();
         DeleteFileW(wtemp.c_str());
         return false;
@@ -309,7 +305,7 @@ bool ReplaceWholeFile(const std::string& temp, const std::string& path, const st
       done += written;
     }
     if (!FlushFileBuffers(file.get())) {
-      *why = SystemText(GetLastError());
+      *why = winapp::SystemErrorText(GetLastError());
       file.Reset();
       DeleteFileW(wtemp.c_str());
       return false;
@@ -353,7 +349,7 @@ bool TStaging::Prepare(std::string* why) {
     if (winapp::FolderExists(Folder())) return true;
     const std::wstring folder = W(Folder());
     if (CreateDirectoryW(folder.c_str(), nullptr)) return true;
-    reason = "无法创建暂存目录：" + SystemText(GetLastError());
+    reason = "无法创建暂存目录：" + winapp::SystemErrorText(GetLastError());
   }
   if (why) *why = reason;
   return false;
@@ -560,7 +556,7 @@ bool WriteInstalledVersion(const std::string& appDir, int32_t version, std::stri
     if (attrs == INVALID_FILE_ATTRIBUTES) {
       const DWORD code = GetLastError();
       if (code != ERROR_FILE_NOT_FOUND) {
-        reason = SystemText(code);
+        reason = winapp::SystemErrorText(code);
         return false;
       }
       path = dir + kNewVersionFile;
