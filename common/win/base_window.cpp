@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "win/callback_guard.h"
 #include "win/gbk_text.h"
 #include "win/system_error.h"
 
@@ -96,14 +97,11 @@ LRESULT CALLBACK BaseWindow::Procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     self->hwnd_ = nullptr;
     return DefWindowProcW(hwnd, msg, wp, lp);
   }
-  try {
-    return self->HandleMessage(msg, wp, lp);
-  } catch (const std::exception& e) {
-    ReportError(hwnd, e);
-  } catch (...) {
-    ReportError(hwnd, std::runtime_error("unknown error"));
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
+  return Guard([&] { return self->HandleMessage(msg, wp, lp); },
+               [&](const std::exception& e) {
+                 ReportError(hwnd, e);
+                 return DefWindowProcW(hwnd, msg, wp, lp);
+               });
 }
 
 }  // namespace winapp

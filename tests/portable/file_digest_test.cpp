@@ -3,6 +3,8 @@
 // for those longer than 4048 bytes.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -135,31 +137,47 @@ TEST(DownloadWriter, WritesEveryByteAndGivesTheFilesDigest) {
 // A write that fails: Failed says so without waiting, Flush says so, nothing after it
 // is written, there is no digest, and the next stream starts clean.
 TEST(DownloadWriter, AFailedWriteEndsTheStreamsWritingAndItsDigest) {
-  TDownloadWriter writer;
-  std::string file;
-  int writes = 0;
-  writer.Begin(
-      [&](const uint8_t* data, size_t len) {
-        if (++writes == 3) return false;  // a full disk at the third chunk
-        file.append(reinterpret_cast<const char*>(data), len);
-        return true;
-      },
-      true);
-  FeedInPieces(writer, Pattern(10 * 1000), 1000);
-  EXPECT_FALSE(writer.Flush());
-  EXPECT_TRUE(writer.Failed());
-  EXPECT_EQ(file, Pattern(2000)) << "nothing after the failed write";
-  EXPECT_EQ(writes, 3);
-  writer.End();
-  EXPECT_EQ(writer.Wait(), std::nullopt);
+  // A full disk says so; running out of memory, or anything else the writing throws,
+  // fails the stream the same way and never ends the writer's thread.
+  const struct {
+    const char* what;
+    void (*fail)();
+  } ways[] = {
+      {"returns false", nullptr},
+      {"throws std::bad_alloc", [] { throw std::bad_alloc(); }},
+      {"throws what is no std::exception", [] { throw 42; }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    TDownloadWriter writer;
+    std::string file;
+    int writes = 0;
+    writer.Begin(
+        [&](const uint8_t* data, size_t len) {
+          if (++writes == 3) {  // at the third chunk
+            if (way.fail) way.fail();
+            return false;
+          }
+          file.append(reinterpret_cast<const char*>(data), len);
+          return true;
+        },
+        true);
+    FeedInPieces(writer, Pattern(10 * 1000), 1000);
+    EXPECT_FALSE(writer.Flush());
+    EXPECT_TRUE(writer.Failed());
+    EXPECT_EQ(file, Pattern(2000)) << "nothing after the failed write";
+    EXPECT_EQ(writes, 3);
+    writer.End();
+    EXPECT_EQ(writer.Wait(), std::nullopt);
 
-  std::string next;
-  writer.Begin(Into(next), true);
-  EXPECT_FALSE(writer.Failed());
-  FeedInPieces(writer, Pattern(4049), 880);
-  EXPECT_TRUE(writer.Flush());
-  writer.End();
-  EXPECT_EQ(writer.Wait(), "f1290186a5d0b1ceab27f4e77c0c5d68");
+    std::string next;
+    writer.Begin(Into(next), true);
+    EXPECT_FALSE(writer.Failed());
+    FeedInPieces(writer, Pattern(4049), 880);
+    EXPECT_TRUE(writer.Flush());
+    writer.End();
+    EXPECT_EQ(writer.Wait(), "f1290186a5d0b1ceab27f4e77c0c5d68");
+  }
 }
 
 // Many times what the queue holds, fed from another thread as fast as it can, with a

@@ -8,6 +8,7 @@
 #include "gdi_colour.h"
 #include "uskSkinData.h"
 #include "win/base_window.h"
+#include "win/callback_guard.h"
 #include "win/controls.h"
 #include "win/gbk_text.h"
 
@@ -234,14 +235,16 @@ LRESULT CALLBACK FrameController::SubclassProc(HWND hwnd, UINT msg, WPARAM wp, L
     RemoveWindowSubclass(hwnd, &FrameController::SubclassProc, kSubclassId);
     return DefSubclassProc(hwnd, msg, wp, lp);
   }
-  bool handled = false;
-  try {
-    const LRESULT r = frame->Handle(msg, wp, lp, handled);
-    if (handled) return r;
-  } catch (const std::exception& e) {
-    winapp::ReportError(hwnd, e);
-  }
-  return DefSubclassProc(hwnd, msg, wp, lp);
+  return winapp::Guard(
+      [&] {
+        bool handled = false;
+        const LRESULT r = frame->Handle(msg, wp, lp, handled);
+        return handled ? r : DefSubclassProc(hwnd, msg, wp, lp);
+      },
+      [&](const std::exception& e) {
+        winapp::ReportError(hwnd, e);
+        return DefSubclassProc(hwnd, msg, wp, lp);
+      });
 }
 
 LRESULT FrameController::Handle(UINT msg, WPARAM wp, LPARAM lp, bool& handled) {

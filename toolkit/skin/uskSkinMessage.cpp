@@ -7,6 +7,8 @@
 #include "caption_table.h"
 #include "gdi_colour.h"
 #include "skin_frame.h"
+#include "win/base_window.h"
+#include "win/callback_guard.h"
 #include "win/control_name.h"
 #include "win/controls.h"
 #include "win/gbk_text.h"
@@ -127,7 +129,8 @@ void Layout(HWND dlg, Box& box) {
                SWP_NOZORDER | SWP_NOSIZE);
 }
 
-INT_PTR CALLBACK BoxProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+// What a message does to the box.
+INT_PTR HandleBox(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   Box* box = reinterpret_cast<Box*>(GetWindowLongPtrW(dlg, DWLP_USER));
   switch (msg) {
     case WM_INITDIALOG: {
@@ -181,6 +184,16 @@ INT_PTR CALLBACK BoxProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       return FALSE;
   }
   return FALSE;
+}
+
+// The box's dialog procedure: no exception goes back into the dialog manager; the
+// program's error report says what failed and the message gets the default handling.
+INT_PTR CALLBACK BoxProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  return winapp::Guard([&] { return HandleBox(dlg, msg, wp, lp); },
+                       [&](const std::exception& e) -> INT_PTR {
+                         winapp::ReportError(dlg, e);
+                         return FALSE;
+                       });
 }
 
 // A dialog template with no controls: the box makes them itself.

@@ -1,5 +1,7 @@
 #include "uDownloadWriter.h"
 
+#include "win/callback_guard.h"
+
 TDownloadWriter::~TDownloadWriter() {
   {
     std::lock_guard<std::mutex> lock(m_);
@@ -93,9 +95,17 @@ void TDownloadWriter::Run() {
       busy_ = true;
       const bool write = !failed_ && write_;
       lock.unlock();
-      // Outside the lock; the stream's fields are not changed while busy_ is set.
-      if (write && !write_(chunk.data(), chunk.size())) failed_ = true;
-      if (digesting_ && !failed_) digest_.Feed(chunk.data(), chunk.size());
+      // Outside the lock; the stream's fields are not changed while busy_ is set. A
+      // write that throws (out of memory) fails the stream like one that returns false:
+      // an exception must not end the thread, and with it the program.
+      const bool ok = winapp::Guard(
+          [&] {
+            if (write && !write_(chunk.data(), chunk.size())) return false;
+            if (digesting_ && !failed_) digest_.Feed(chunk.data(), chunk.size());
+            return true;
+          },
+          [](const std::exception&) { return false; });
+      if (!ok) failed_ = true;
       lock.lock();
       busy_ = false;
       chunk.clear();
@@ -104,7 +114,9 @@ void TDownloadWriter::Run() {
       continue;
     }
     // Ended, and every chunk is in.
-    if (digesting_ && !failed_) result_ = digest_.Finish();
+    if (digesting_ && !failed_) {
+      winapp::Guard([&] { result_ = digest_.Finish(); }, [&](const std::exception&) { failed_ = true; });
+    }
     ready_ = true;
     ended_ = false;
     done_.notify_all();
