@@ -15,6 +15,7 @@
 #include "usFunction.h"
 #include "win/base_window.h"
 #include "win/gbk_text.h"
+#include "win/handle.h"
 
 namespace {
 
@@ -45,9 +46,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   PlatformSession platform;
 
   // One game per machine session: a second start ends silently, even before the first
-  // has its window. The handle stays open as long as the process lives.
-  CreateMutexW(nullptr, FALSE, L"aaaaa");
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  // has its window. The mutex is held while the game runs. A mutex that exists, or
+  // that this user may not open (another user's game holds it), means another game;
+  // any other failure leaves the rule unenforced rather than the player without a game.
+  const winapp::UniqueHandle oneGame(CreateMutexW(nullptr, FALSE, L"aaaaa"));
+  const DWORD mutexError = GetLastError();
+  if (mutexError == ERROR_ALREADY_EXISTS || (!oneGame && mutexError == ERROR_ACCESS_DENIED)) return 0;
 
   const std::optional<std::string> argument = FirstArgument();
   if (!argument) return 0;
